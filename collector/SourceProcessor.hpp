@@ -1,0 +1,67 @@
+// Follows every cascade of one source and publishes their series and sizes.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <queue>
+#include <string>
+#include <vector>
+
+#include "collectorParams.hpp"
+#include "tweetCascade.hpp"
+#include "virelleProducer.hpp"
+
+namespace virelle {
+
+// Time advances only with the events of the source: a processor acts only when
+// one of its events arrives. The heap holds the only owning references to the
+// cascades; the id index and the window queues hold weak ones, so a retired
+// cascade is freed at once and its stale entries are dropped lazily.
+class Processor {
+ public:
+  // Copies terminated, the observation windows and min_cascade_size from
+  // `config` (both counts must be set, see params::require_complete) and opens
+  // one empty queue per distinct window. The producers must outlive the
+  // processor.
+  Processor(serie_Producer& serie_producer, size_Producer& size_producer, params::collector config,
+            std::int32_t source);
+
+  Processor(const Processor&) = delete;
+  Processor& operator=(const Processor&) = delete;
+
+  // Handles one event of the source, with its cascade id `key`: retires the
+  // cascades the event shows to be over, posts the partial series whose window
+  // has elapsed, then starts or extends the event's cascade. An event whose
+  // source is not exactly this processor's number changes nothing. Throws
+  // kafka_error when a post fails, leaving the step unfinished.
+  void process(const Tweet& event, const std::string& key);
+
+  // Retires, earliest t_end first, every cascade not alive at the event; those
+  // with at least min_cascade_size events get a final series (T_obs = t_end)
+  // and one size message per window.
+  void extractExpired(const Tweet& event);
+
+  // For each window in order, posts the partial series of the queued cascades
+  // whose first time plus the window is at or before the event, as they are
+  // before the event is applied.
+  void postPartials(const Tweet& event);
+
+  // Starts a cascade for a "tweet" with an unknown key, or extends the live
+  // cascade of a "retweet" with a known key; forgets the key of a cascade
+  // that is gone or over.
+  void updateCascades(const Tweet& event, const std::string& key);
+
+ private:
+  serie_Producer& serie_producer;
+  size_Producer& size_producer;
+  double terminated;
+  std::vector<double> observations;
+  std::uint32_t source;
+  double min_cascade_size;
+  cascade_heap heap;
+  std::map<std::string, std::weak_ptr<tweetCascade>, std::less<>> cascades;
+  std::map<double, std::queue<std::weak_ptr<tweetCascade>>> partials;
+};
+
+}  // namespace virelle

@@ -1,0 +1,34 @@
+#include "blocking_producer.hpp"
+
+namespace virelle {
+
+blocking_producer::blocking_producer(const Configuration& configuration) {
+  const ConfPtr conf = make_conf(configuration, &reports);
+  std::string errstr;
+  // The client copies the configuration; `conf` stays ours.
+  producer.reset(RdKafka::Producer::create(conf.get(), errstr));
+  check(producer != nullptr, "creating a producer", errstr);
+}
+
+void blocking_producer::delivery_reports::dr_cb(RdKafka::Message& message) {
+  if (message.err() == RdKafka::ERR_NO_ERROR || failed) return;
+  failed = true;
+  error_text = message.errstr();
+}
+
+void blocking_producer::send(const std::string& topic, const std::string* key, const std::string& payload) {
+  reports.clear();
+  // RK_MSG_COPY: the client copies the payload, which it only reads; the
+  // const_cast merely fits the signature of produce().
+  const auto produced = producer->produce(
+      topic, RdKafka::Topic::PARTITION_UA, RdKafka::Producer::RK_MSG_COPY,
+      const_cast<char*>(payload.data()), payload.size(), key != nullptr ? key->data() : nullptr,
+      key != nullptr ? key->size() : 0, 0, nullptr);
+  check(produced, "producing a message to topic \"" + topic + "\"");
+  check(producer->flush(static_cast<int>(flush_timeout.count())),
+        "flushing a message to topic \"" + topic + "\" (waited " + std::to_string(flush_timeout.count()) + " ms)");
+  // The delivery report was served inside flush().
+  check(!reports.failed, "delivering a message to topic \"" + topic + "\"", reports.error_text);
+}
+
+}  // namespace virelle

@@ -1,0 +1,43 @@
+// A Kafka producer whose every send waits until the message is delivered.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "kafka_client.hpp"
+
+namespace virelle {
+
+class blocking_producer {
+ public:
+  // How long a send waits for delivery before it reports a timeout.
+  static constexpr std::chrono::milliseconds flush_timeout{30'000};
+
+  // Throws kafka_error when the client refuses an option or cannot be created.
+  explicit blocking_producer(const Configuration& configuration);
+
+  blocking_producer(const blocking_producer&) = delete;
+  blocking_producer& operator=(const blocking_producer&) = delete;
+
+  // Produces `payload` to `topic`, keyed by `*key` or with no key at all when
+  // `key` is null, the partition left to the client's partitioner; then
+  // flushes. Returns once the broker has acknowledged the message. Throws
+  // kafka_error when the client refuses the message, when it is still
+  // undelivered after flush_timeout, or when its delivery failed.
+  void send(const std::string& topic, const std::string* key, const std::string& payload);
+
+ private:
+  // Keeps the outcome of the deliveries reported during one send.
+  class delivery_reports : public RdKafka::DeliveryReportCb {
+   public:
+    void dr_cb(RdKafka::Message& message) override;
+    void clear() noexcept { failed = false; }
+    bool failed = false;
+    std::string error_text;  // the client's text for the first failure since clear()
+  };
+
+  delivery_reports reports;  // registered in the client's configuration: must outlive `producer`
+  ProducerPtr producer;
+};
+
+}  // namespace virelle

@@ -1,0 +1,78 @@
+// The collector's configuration record and its reader.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace virelle::params {
+
+namespace section {
+
+struct Kafka {
+  std::string brokers;  // broker list of the consumer and of both producers
+};
+
+struct Topic {
+  std::string in;              // topic consumed
+  std::string out_series;      // topic of the series texts
+  std::string out_properties;  // topic of the size texts
+};
+
+struct Times {
+  std::vector<double> observation;         // observation windows, in file order, repeats kept
+  std::optional<std::uint64_t> terminated;  // termination delay; empty when the file does not set it
+};
+
+struct consumerConfig {
+  std::string offset_reset;  // client option auto.offset.reset
+  std::string group_id;      // client option group.id
+};
+
+}  // namespace section
+
+// Settings read from a file of [section] headers, key=value lines and "#"
+// comment lines:
+//
+//   [kafka]           brokers=host:port
+//   [topic]           in=NAME  out_series=NAME  out_properties=NAME
+//   [times]           observation=SECONDS (once per window)  terminated=SECONDS
+//   [cascade]         min_cascade_size=COUNT
+//   [consumerConfig]  offset_reset=earliest|latest  group_id=NAME
+//
+// Reading is lenient: unknown sections and keys are skipped, and reading stops
+// silently at the end of the file or at the first number that cannot be
+// converted, keeping what was read before it.
+struct collector {
+  std::string current_section;  // after reading: the last section header of the file
+  section::Kafka kafka;
+  section::Topic topic;
+  section::Times times;
+  std::optional<std::uint64_t> min_cascade_size;  // empty when the file does not set it
+  section::consumerConfig consumerConfig;
+
+  // Reads the file. Throws std::runtime_error
+  // `Cannot open "<path>" for reading parameters.` when it cannot be opened.
+  explicit collector(const std::string& path);
+
+  // Reads the next key=value setting, consuming the comment and section lines
+  // before it and recording each section header in current_section. Throws
+  // std::ios_base::failure at the end of the input or when the line holds no
+  // complete setting.
+  std::pair<std::string, std::string> parse_value(std::istream& is);
+
+ private:
+  void read(std::istream& is);
+  void store(const std::string& key, const std::string& value);
+};
+
+// Throws std::runtime_error naming every required setting that `config` lacks
+// (kafka.brokers, topic.in, topic.out_series, topic.out_properties,
+// times.terminated, cascade.min_cascade_size); `path` names the file in the
+// message. Does nothing when all are set.
+void require_complete(const collector& config, const std::string& path);
+
+}  // namespace virelle::params

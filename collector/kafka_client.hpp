@@ -1,0 +1,47 @@
+// Owning handles of librdkafka objects, the list of client options our
+// endpoints are built from, and the one function that turns a client error
+// into an exception.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <librdkafka/rdkafkacpp.h>
+
+namespace virelle {
+
+// One owner per librdkafka object: the C++ API objects release their handle in
+// their destructors, so std::unique_ptr is the whole ownership story.
+using ConfPtr = std::unique_ptr<RdKafka::Conf>;
+using ConsumerPtr = std::unique_ptr<RdKafka::KafkaConsumer>;
+using ProducerPtr = std::unique_ptr<RdKafka::Producer>;
+using MessagePtr = std::unique_ptr<RdKafka::Message>;
+
+// Client options (name, value), applied in order.
+using Configuration = std::vector<std::pair<std::string, std::string>>;
+
+// A failure reported by the Kafka client; the message names our operation and
+// carries the client's own text.
+class kafka_error : public std::runtime_error {
+ public:
+  kafka_error(std::string_view operation, std::string_view client_text);
+};
+
+// Throws kafka_error("<operation>: <client text for code>") unless `code` is
+// RdKafka::ERR_NO_ERROR.
+void check(RdKafka::ErrorCode code, std::string_view operation);
+
+// Throws kafka_error("<operation>: <client_text>") unless `ok`; for the client
+// calls that report failure as a text rather than an error code.
+void check(bool ok, std::string_view operation, std::string_view client_text);
+
+// A global client configuration holding every option of `options`, plus
+// `delivery_reports` when given (it must outlive every client built from the
+// configuration). Throws kafka_error naming the option the client refuses.
+ConfPtr make_conf(const Configuration& options, RdKafka::DeliveryReportCb* delivery_reports = nullptr);
+
+}  // namespace virelle
