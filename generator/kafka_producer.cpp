@@ -1,0 +1,126 @@
+#include "generator/kafka_producer.hpp"
+
+#include <stdexcept>
+#include <utility>
+
+namespace virelle::kafka {
+
+namespace {
+
+[[noreturn]] void throw_client_error(std::string_view operation, std::string_view client_text) {
+  throw std::runtime_error(std::string(operation) + " failed: " + std::string(client_text));
+}
+
+// How long one wait for the client lasts while a full queue drains or a flush completes. Short enough to notice a
+// failed delivery promptly; the waits repeat until the work is done.
+constexpr std::chrono::milliseconds client_wait_step{100};
+
+}  // namespace
+
+void check(RdKafka::ErrorCode code, std::string_view operation) {
+  if (code != RdKafka::ERR_NO_ERROR) throw_client_error(operation, RdKafka::err2str(code));
+}
+
+ConfigurationOption::ConfigurationOption(std::string name, std::string value)
+    : name(std::move(name)), value(std::move(value)) {}
+
+ConfigurationOption::ConfigurationOption(std::string name, const char* value)
+    : ConfigurationOption(std::move(name), std::string(value)) {}
+
+ConfigurationOption::ConfigurationOption(std::string name, bool value)
+    : ConfigurationOption(std::move(name), std::string(value ? "true" : "false")) {}
+
+Configuration::Configuration(std::initializer_list<ConfigurationOption> options) : options_(options) {}
+
+MessageBuilder::MessageBuilder(std::string topic) : topic_(std::move(topic)) {}
+
+MessageBuilder& MessageBuilder::key(std::string key) {
+  key_ = std::move(key);
+  return *this;
+}
+
+MessageBuilder& MessageBuilder::payload(std::string payload) {
+  payload_ = std::move(payload);
+  return *this;
+}
+
+// Called by librdkafka from poll()/flush() on the producing thread, once per message. It must not throw into the
+// client, so it only records the outcome; the producer throws afterwards.
+class Producer::DeliveryReport : public RdKafka::DeliveryReportCb {
+ public:
+  void dr_cb(RdKafka::Message& message) override {
+    if (message.err() == RdKafka::ERR_NO_ERROR) {
+      ++delivered_;
+    } else if (failure_.empty()) {
+      failure_ = "Delivery to topic \"" + message.topic_name() + "\" failed: " + message.errstr();
+    }
+  }
+
+  std::uint64_t delivered() const noexcept { return delivered_; }
+  const std::string& failure() const noexcept { return failure_; }
+
+ private:
+  std::uint64_t delivered_ = 0;
+  std::string failure_;  // empty while every report so far was a success
+};
+
+Producer::Producer(const Configuration& configuration) : reports_(std::make_unique<DeliveryReport>()) {
+  std::unique_ptr<RdKafka::Conf> conf(RdKafka::Conf::create(RdKafka::Conf::CONF_GLOBAL));
+  std::string error;
+  for (const auto& option : configuration.options()) {
+    if (conf->set(option.name, option.value, error) != RdKafka::Conf::CONF_OK)
+      throw_client_error("Setting client option \"" + option.name + "\" to \"" + option.value + "\"", error);
+  }
+  // The callback object stays ours (reports_); the configuration only keeps a pointer to it.
+  if (conf->set("dr_cb", reports_.get(), error) != RdKafka::Conf::CONF_OK)
+    throw_client_error("Setting the delivery report callback", error);
+  // create() copies the configuration, so `conf` is released at the end of this scope.
+  handle_.reset(RdKafka::Producer::create(conf.get(), error));
+  if (!handle_) throw_client_error("Creating the producer", error);
+}
+
+Producer::~Producer() = default;
+
+void Producer::produce(const MessageBuilder& message) {
+  // RK_MSG_COPY: librdkafka copies payload and key before produce() returns, so it never writes through the
+  // pointer despite the non-const parameter.
+  auto* payload = const_cast<char*>(message.payload().data());
+  for (;;) {
+    const auto code = handle_->produce(message.topic(), RdKafka::Topic::PARTITION_UA, RdKafka::Producer::RK_MSG_COPY,
+                                       payload, message.payload().size(), message.key().data(),
+                                       message.key().size(), 0, nullptr);
+    if (code == RdKafka::ERR__QUEUE_FULL) {
+      // Normal under a fast replay: wait for deliveries to make room, then offer the same message again.
+      poll(client_wait_step);
+      continue;
+    }
+    check(code, "Producing to topic \"" + message.topic() + "\"");
+    break;
+  }
+  // Serve delivery reports as we go, so that a failed delivery ends the replay early rather than at the end.
+  poll(std::chrono::milliseconds{0});
+}
+
+void Producer::poll(std::chrono::milliseconds timeout) {
+  handle_->poll(static_cast<int>(timeout.count()));
+  throw_if_delivery_failed();
+}
+
+void Producer::flush() {
+  // outq_len() counts every message whose delivery report has not been served yet. Each message either arrives or
+  // times out, so the loop ends.
+  while (handle_->outq_len() > 0) {
+    const auto code = handle_->flush(static_cast<int>(client_wait_step.count()));
+    throw_if_delivery_failed();
+    if (code != RdKafka::ERR__TIMED_OUT) check(code, "Flushing the producer");
+  }
+  throw_if_delivery_failed();
+}
+
+std::uint64_t Producer::delivered() const noexcept { return reports_->delivered(); }
+
+void Producer::throw_if_delivery_failed() const {
+  if (!reports_->failure().empty()) throw std::runtime_error(reports_->failure());
+}
+
+}  // namespace virelle::kafka

@@ -1,0 +1,102 @@
+#pragma once
+// The generator's side of the Kafka client: a configuration made of named options, a message builder and a
+// producer that owns its librdkafka handle. The producer never drops a message silently: a full local queue is
+// waited out, and a message that the client finally fails to deliver ends the caller with an exception.
+
+#include <chrono>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <librdkafka/rdkafkacpp.h>
+
+namespace virelle::kafka {
+
+// Turns a client error code into an exception: throws std::runtime_error "<operation> failed: <client text>"
+// unless `code` is RdKafka::ERR_NO_ERROR. Every client call whose result can fail goes through it.
+void check(RdKafka::ErrorCode code, std::string_view operation);
+
+// One client option, its value kept as the text the client expects ("true"/"false" for booleans).
+struct ConfigurationOption {
+  ConfigurationOption(std::string name, std::string value);
+  ConfigurationOption(std::string name, const char* value);
+  ConfigurationOption(std::string name, bool value);
+
+  std::string name;
+  std::string value;
+};
+
+// The options handed to a producer at construction; the client checks names and values there.
+class Configuration {
+ public:
+  Configuration(std::initializer_list<ConfigurationOption> options);
+
+  const std::vector<ConfigurationOption>& options() const noexcept { return options_; }
+
+ private:
+  std::vector<ConfigurationOption> options_;
+};
+
+// A message under construction: topic, key and payload. The producer copies what it sends, so a builder can be
+// reused for the next message as soon as produce() has returned.
+class MessageBuilder {
+ public:
+  explicit MessageBuilder(std::string topic);
+
+  MessageBuilder& key(std::string key);
+  MessageBuilder& payload(std::string payload);
+
+  const std::string& topic() const noexcept { return topic_; }
+  const std::string& key() const noexcept { return key_; }
+  const std::string& payload() const noexcept { return payload_; }
+
+ private:
+  std::string topic_;
+  std::string key_;
+  std::string payload_;
+};
+
+// Owns one librdkafka producer handle, used by one thread.
+//
+// Delivery: librdkafka retries transient broker errors itself until the message times out
+// ("message.timeout.ms"), so a failed delivery report is final. The first such report is remembered and thrown by
+// the next produce(), poll() or flush() as std::runtime_error naming the topic and the client's error text.
+// The destructor neither flushes nor throws: call flush() before letting a producer go.
+class Producer {
+ public:
+  // Throws std::runtime_error naming the option when the client rejects an option or cannot create the handle.
+  explicit Producer(const Configuration& configuration);
+  ~Producer();
+
+  // The delivery report callback is registered by address: a producer stays where it was built.
+  Producer(const Producer&) = delete;
+  Producer& operator=(const Producer&) = delete;
+
+  // Queues one message on the builder's topic, any partition. When the local queue is full, serves the client's
+  // events (which frees room as deliveries complete) and offers the same message again until it is accepted.
+  // Any other client error is thrown through check().
+  void produce(const MessageBuilder& message);
+
+  // Serves the client's events (delivery reports) for up to `timeout`.
+  void poll(std::chrono::milliseconds timeout);
+
+  // Returns once every queued message has been delivered; throws if any could not be.
+  void flush();
+
+  // Messages the broker has acknowledged so far (as seen by served delivery reports).
+  std::uint64_t delivered() const noexcept;
+
+ private:
+  class DeliveryReport;
+
+  void throw_if_delivery_failed() const;
+
+  // Declared before the handle: the handle refers to the report callback and is destroyed first.
+  std::unique_ptr<DeliveryReport> reports_;
+  std::unique_ptr<RdKafka::Producer> handle_;
+};
+
+}  // namespace virelle::kafka

@@ -1,0 +1,113 @@
+// The payload text of a tweet event.
+
+#include <cstdint>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "generator/event_text.hpp"
+#include "in_memory_replay.hpp"
+
+namespace virelle {
+namespace {
+
+using replay_test::CascadeRange;
+using replay_test::TweetIterator;
+using TestEvent = Event<TweetIterator>;
+
+// A cascade iterator standing on a chosen record number, so that any cascade number can be rendered.
+struct NumberedCascade {
+  const CascadeRange* range;
+  std::uint32_t number;
+  const CascadeRange& operator*() const { return *range; }
+  std::uint32_t index() const { return number; }
+};
+
+// Tweets of one cascade with chosen fields; `t` is the tweet's own time.
+struct OneCascade {
+  explicit OneCascade(std::vector<Tweet> cascade_tweets) : tweets(std::move(cascade_tweets)) {
+    range = {TweetIterator(&tweets, 0), TweetIterator(&tweets, tweets.size())};
+  }
+  TestEvent event(std::uint64_t start, std::uint32_t cascade, std::uint32_t id) const {
+    EventBase::next_free_idf = id;
+    return TestEvent(NumberedCascade{&range, cascade}, start);
+  }
+  std::vector<Tweet> tweets;
+  CascadeRange range;
+};
+
+Tweet tweet(std::uint64_t own_t, double m, std::string msg) {
+  Tweet result;
+  result.t = own_t;
+  result.time = static_cast<double>(own_t);
+  result.m = m;
+  result.msg = std::move(msg);
+  return result;
+}
+
+std::string render(const TestEvent& event) {
+  std::ostringstream out;
+  out << event;
+  return out.str();
+}
+
+TEST(EventText, WorkedExamplesOfOneCascade) {
+  const OneCascade cascade({tweet(0, 2.5, "hello world"), tweet(32, 1234567, "None")});
+  auto event = cascade.event(1500, 42, 17);
+  EXPECT_EQ(render(event),
+            R"({"type": "tweet", "msg": "hello world", "t": 1500, "m": 2.5, "tweet_id": 17, "info": "cascade=42"})");
+  ++event;
+  EXPECT_EQ(render(event),
+            R"({"type": "retweet", "msg": "None", "t": 1532, "m": 1.23457e+06, "tweet_id": 17, "info": "cascade=42"})");
+}
+
+TEST(EventText, NumberFormsAndMessagesAsWritten) {
+  struct Case {
+    const char* what;
+    Tweet tweet;
+    std::uint64_t start;
+    std::uint32_t cascade;
+    std::uint32_t id;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"whole magnitude", tweet(0, 1000, "x"), 0, 0, 0,
+       R"({"type": "tweet", "msg": "x", "t": 0, "m": 1000, "tweet_id": 0, "info": "cascade=0"})"},
+      {"small magnitude", tweet(1, 0.00001, "x"), 0, 1, 2,
+       R"({"type": "tweet", "msg": "x", "t": 1, "m": 1e-05, "tweet_id": 2, "info": "cascade=1"})"},
+      {"tenth", tweet(0, 0.1, "x"), 5, 3, 4,
+       R"({"type": "tweet", "msg": "x", "t": 5, "m": 0.1, "tweet_id": 4, "info": "cascade=3"})"},
+      {"negative magnitude", tweet(0, -3.25, "x"), 0, 0, 0,
+       R"({"type": "tweet", "msg": "x", "t": 0, "m": -3.25, "tweet_id": 0, "info": "cascade=0"})"},
+      {"empty message", tweet(0, 1, ""), 0, 0, 0,
+       R"({"type": "tweet", "msg": "", "t": 0, "m": 1, "tweet_id": 0, "info": "cascade=0"})"},
+      {"no escaping", tweet(0, 1, R"(say "hi" \ ,)"), 0, 0, 0,
+       R"({"type": "tweet", "msg": "say "hi" \ ,", "t": 0, "m": 1, "tweet_id": 0, "info": "cascade=0"})"},
+      {"largest identifier", tweet(0, 1, "x"), 0, 7, 4294967295u,
+       R"({"type": "tweet", "msg": "x", "t": 0, "m": 1, "tweet_id": 4294967295, "info": "cascade=7"})"},
+      {"large time and cascade", tweet(1, 1, "x"), 10000000000ULL, 4294967295u, 9,
+       R"({"type": "tweet", "msg": "x", "t": 10000000001, "m": 1, "tweet_id": 9, "info": "cascade=4294967295"})"},
+      {"not finite", tweet(0, std::numeric_limits<double>::infinity(), "x"), 0, 0, 0,
+       R"({"type": "tweet", "msg": "x", "t": 0, "m": inf, "tweet_id": 0, "info": "cascade=0"})"},
+  };
+  for (const auto& c : cases) {
+    const OneCascade cascade({c.tweet});
+    EXPECT_EQ(render(cascade.event(c.start, c.cascade, c.id)), c.expected) << c.what;
+  }
+}
+
+TEST(EventText, WritesNoLineEndAndChains) {
+  const OneCascade cascade({tweet(0, 1, "a")});
+  const auto event = cascade.event(0, 0, 0);
+  std::ostringstream out;
+  out << event << "|" << event;
+  const auto one = render(event);
+  EXPECT_EQ(out.str(), one + "|" + one);
+  EXPECT_EQ(one.find('\n'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace virelle

@@ -1,0 +1,361 @@
+// Events and the scheduler on hand-made cascades held in memory. The acceleration factor is so large that every
+// wait is 0 ms, so these tests never sleep.
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "generator/event.hpp"
+#include "generator/scheduler.hpp"
+#include "in_memory_replay.hpp"
+
+namespace virelle {
+namespace {
+
+using replay_test::InMemoryDataSet;
+using replay_test::make_params;
+using replay_test::TweetIterator;
+using TestEvent = Event<TweetIterator>;
+
+// What one handed-out event shows, as the payload would.
+struct Emitted {
+  std::string msg;
+  std::uint64_t t;       // rendered time: start + own time
+  std::uint64_t time;    // due time used for ordering
+  bool first;
+  std::uint64_t cascade;
+  std::uint32_t id;
+};
+
+bool operator==(const Emitted& a, const Emitted& b) {
+  return std::tie(a.msg, a.t, a.time, a.first, a.cascade, a.id) ==
+         std::tie(b.msg, b.t, b.time, b.first, b.cascade, b.id);
+}
+
+std::ostream& operator<<(std::ostream& os, const Emitted& e) {
+  return os << "{" << e.msg << " t=" << e.t << " time=" << e.time << " first=" << e.first
+            << " cascade=" << e.cascade << " id=" << e.id << "}";
+}
+
+Emitted emitted(const TestEvent& event) {
+  const auto tweet = *event;
+  return {tweet.msg, tweet.t, event.time, event.first, event.cascade, event.id()};
+}
+
+// Steps the scheduler until end_of_simulation; fails the test if it runs past `limit` events.
+template <typename S>
+std::vector<Emitted> run_to_end(S& s, std::size_t limit = 10000) {
+  std::vector<Emitted> out;
+  for (;;) {
+    try {
+      out.push_back(emitted(++s));
+    } catch (const end_of_simulation&) {
+      return out;
+    }
+    if (out.size() > limit) {
+      ADD_FAILURE() << "scheduler did not end after " << limit << " events";
+      return out;
+    }
+  }
+}
+
+// Parameters with waits of 0 ms and no random start offset unless asked.
+std::unique_ptr<Params> fast_params(std::uint32_t max_cascades, double start_range_minutes = 0.0) {
+  auto params = make_params("time_acceleration_factor 1e15\n");
+  params->max_number_of_cascades = max_cascades;
+  params->cascade_random_start_time_range = start_range_minutes;
+  return params;
+}
+
+TEST(Event, StartsOnTheFirstTweetDueAtTheCascadeStart) {
+  const InMemoryDataSet data({{5, 9}, {7, 8, 20}});
+  EventBase::next_free_idf = 100;
+  TestEvent e0(data.begin(), 1000);
+  auto second = data.begin();
+  second++;
+  TestEvent e1(second, 2000);
+
+  EXPECT_EQ(e0.id(), 100u);
+  EXPECT_EQ(e1.id(), 101u);
+  EXPECT_EQ(EventBase::next_free_idf.load(), 102u);
+  EXPECT_EQ(e1.cascade, 1u);
+  EXPECT_EQ(e1.start, 2000u);
+  // Due at the start, whatever the first tweet's own time, but shown at start + own time.
+  EXPECT_EQ(e1.time, 2000u);
+  EXPECT_TRUE(e1.first);
+  EXPECT_EQ((*e1).t, 2007u);
+  EXPECT_EQ((*e1).msg, "c1-0");
+  EXPECT_EQ(data.tweets[2].t, 7u) << "dereferencing must not change the stored tweet";
+}
+
+TEST(Event, AdvancesThroughItsCascadeKeepingItsIdentifier) {
+  const InMemoryDataSet data({{7, 8, 20}});
+  TestEvent event(data.begin(), 2000);
+  const auto id = event.id();
+
+  const TestEvent before = event++;
+  EXPECT_TRUE(before.first);
+  EXPECT_EQ((*before).msg, "c0-0");
+  EXPECT_FALSE(event.first);
+  EXPECT_EQ(event.time, 2008u);
+  EXPECT_EQ((*event).t, 2008u);
+  EXPECT_TRUE(static_cast<bool>(event));
+
+  ++event;
+  EXPECT_EQ(event.time, 2020u);
+  EXPECT_EQ((*event).msg, "c0-2");
+  EXPECT_EQ(event.id(), id);
+  EXPECT_EQ(before.id(), id);
+
+  ++event;
+  EXPECT_FALSE(static_cast<bool>(event));
+  EXPECT_EQ(event.time, 2020u) << "time is kept once the cascade has no tweet left";
+}
+
+TEST(Event, IdentifiersWrapAroundAtTheTopOfTheCounter) {
+  const InMemoryDataSet data({{0}});
+  EventBase::next_free_idf = 4294967295u;
+  const TestEvent last(data.begin(), 0);
+  const TestEvent wrapped(data.begin(), 0);
+  EXPECT_EQ(last.id(), 4294967295u);
+  EXPECT_EQ(wrapped.id(), 0u);
+}
+
+TEST(Event, OrderingPutsTheEarliestOnTopOfAMaxHeap) {
+  const EventBase early(10, 0), late(20, 1), also_early(10, 2);
+  EXPECT_TRUE(late < early);
+  EXPECT_FALSE(early < late);
+  EXPECT_FALSE(early < also_early);
+  EXPECT_FALSE(also_early < early);
+}
+
+TEST(ReplayWait, FollowsSimulatedTimeDividedByTheFactor) {
+  struct Case {
+    std::uint64_t last, due;
+    double factor;
+    std::int32_t expected;
+  };
+  const Case cases[] = {
+      {0, 3, 500.0, 6},            // 3000 / 500
+      {100, 103, 7.0, 428},        // 3000 / 7 = 428.57..., truncated
+      {0, 0, 500.0, 0},            // same time: no wait
+      {50, 50, 1.0, 0},            // a tie
+      {50, 10, 1.0, 0},            // time going backwards: no wait
+      {0, 1, 1e15, 0},             // huge factor
+      {0, 2147483, 1.0, 2147483000},
+      {0, 2147484, 1.0, 2147483647},          // just past the largest count: capped
+      {0, 1'000'000'000'000, 1.0, 2147483647},
+      {0, 1, 1e-300, 2147483647},             // quotient overflows to infinity: capped
+      {0, 600, 500.0, 1200},       // the first step waits for the whole start time
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(replay_wait_ms(c.last, c.due, c.factor), c.expected)
+        << "last " << c.last << ", due " << c.due << ", factor " << c.factor;
+  }
+}
+
+TEST(Scheduler, EmptyRangeOrNoCascadeInFlightEndsAtOnceAndForever) {
+  const InMemoryDataSet data({{0, 1}, {0}});
+  auto params = fast_params(10);
+  std::mt19937 engine(1);
+
+  auto empty = scheduler<TweetIterator>(*params, data.end(), data.end(), engine);
+  EXPECT_THROW(++empty, end_of_simulation);
+  EXPECT_THROW(++empty, end_of_simulation);
+
+  params->max_number_of_cascades = 0;
+  auto none = scheduler<TweetIterator>(*params, data.begin(), data.end(), engine);
+  EXPECT_THROW(++none, end_of_simulation);
+}
+
+// Two cascades in flight, no start offset: c0 and c1 start at 0; when c1 ends at time 3, c2 starts at 3.
+TEST(Scheduler, AdmitsInRangeOrderWithinTheBoundAndEmitsEarliestFirst) {
+  const InMemoryDataSet data({{0, 10}, {0, 3}, {0, 1}});
+  auto params = fast_params(2);
+  std::mt19937 engine(1);
+  EventBase::next_free_idf = 0;
+  auto s = scheduler<TweetIterator>(*params, data.begin(), data.end(), engine);
+  EXPECT_EQ(EventBase::next_free_idf.load(), 2u) << "only two cascades are admitted at construction";
+
+  const auto out = run_to_end(s);
+  ASSERT_EQ(out.size(), 7u);
+  // The two first tweets are due at 0: a tie, handed out in either order.
+  const std::set<std::string> opening{out[0].msg, out[1].msg};
+  EXPECT_EQ(opening, (std::set<std::string>{"c0-0", "c1-0"}));
+  for (int i : {0, 1}) {
+    EXPECT_TRUE(out[i].first);
+    EXPECT_EQ(out[i].t, 0u);
+    EXPECT_EQ(out[i].id, out[i].cascade) << "ids are taken in admission order";
+  }
+  const std::vector<Emitted> rest{
+      {"c1-1", 3, 3, false, 1, 1},
+      {"c2-0", 3, 3, true, 2, 2},   // admitted when c1 ended, at its last time
+      {"c2-1", 4, 4, false, 2, 2},
+      {"c0-1", 10, 10, false, 0, 0},
+  };
+  EXPECT_EQ(std::vector<Emitted>(out.begin() + 2, out.end()), rest);
+  EXPECT_THROW(++s, end_of_simulation) << "every further step ends again";
+}
+
+// A first tweet with its own nonzero time is due at the cascade's start, yet shows start + own time; the next
+// cascade is admitted in the same step as a one-tweet cascade is handed out.
+TEST(Scheduler, OneTweetCascadesAreHandedOutAsFirstAndReplacedAtOnce) {
+  const InMemoryDataSet data({{5}, {7}, {0}});
+  auto params = fast_params(1);
+  std::mt19937 engine(1);
+  EventBase::next_free_idf = 0;
+  auto s = scheduler<TweetIterator>(*params, data.begin(), data.end(), engine);
+  const auto out = run_to_end(s);
+  const std::vector<Emitted> expected{
+      {"c0-0", 5, 0, true, 0, 0},
+      {"c1-0", 7, 0, true, 1, 1},
+      {"c2-0", 0, 0, true, 2, 2},
+  };
+  EXPECT_EQ(out, expected);
+}
+
+TEST(Scheduler, SkipsEmptyCascadesWhereTheyWouldBeAdmitted) {
+  const InMemoryDataSet data({{}, {0, 2}, {}, {}, {1}, {}});
+  std::mt19937 engine(1);
+
+  // One in flight: c4 replaces c1 when c1 ends at 2, past the empty c2 and c3.
+  auto one = fast_params(1);
+  EventBase::next_free_idf = 0;
+  auto s = scheduler<TweetIterator>(*one, data.begin(), data.end(), engine);
+  const std::vector<Emitted> expected{
+      {"c1-0", 0, 0, true, 1, 0},
+      {"c1-1", 2, 2, false, 1, 0},
+      {"c4-0", 3, 2, true, 4, 1},
+  };
+  EXPECT_EQ(run_to_end(s), expected);
+
+  // Two in flight: both slots go to the two non-empty cascades at construction.
+  auto two = fast_params(2);
+  EventBase::next_free_idf = 0;
+  auto both = scheduler<TweetIterator>(*two, data.begin(), data.end(), engine);
+  EXPECT_EQ(EventBase::next_free_idf.load(), 2u);
+  std::multiset<std::string> messages;
+  for (const auto& e : run_to_end(both)) messages.insert(e.msg);
+  EXPECT_EQ(messages, (std::multiset<std::string>{"c1-0", "c1-1", "c4-0"}));
+}
+
+TEST(Scheduler, OnlyEmptyCascadesGiveNothing) {
+  const InMemoryDataSet data({{}, {}});
+  auto params = fast_params(1);
+  std::mt19937 engine(1);
+  auto s = scheduler<TweetIterator>(*params, data.begin(), data.end(), engine);
+  EXPECT_THROW(++s, end_of_simulation);
+}
+
+// Each admission draws exactly one offset from the engine, in range order; empty cascades draw nothing.
+TEST(Scheduler, DrawsOneStartOffsetPerAdmittedCascade) {
+  const InMemoryDataSet data({{0}, {}, {0}, {0}, {0}});
+  auto params = fast_params(10, 10.0);
+  std::mt19937 engine(2024);
+  std::mt19937 reference = engine;
+  std::uniform_int_distribution<std::uint64_t> offsets(0, params->range_start());
+  std::map<std::uint64_t, std::uint64_t> expected_start;  // cascade -> start
+  for (std::uint64_t c : {0, 2, 3, 4}) expected_start[c] = offsets(reference);
+
+  auto s = scheduler<TweetIterator>(*params, data.begin(), data.end(), engine);
+  EXPECT_EQ(engine, reference) << "construction admits all four and draws four numbers";
+  std::map<std::uint64_t, std::uint64_t> start;
+  for (const auto& e : run_to_end(s)) start[e.cascade] = e.t;
+  EXPECT_EQ(start, expected_start);
+}
+
+// With one cascade in flight, cascades are replayed one after another in range order, each starting a random
+// offset (up to range_start) after the previous one's last tweet.
+TEST(Scheduler, OneCascadeInFlightReplaysCascadesOneAfterAnother) {
+  const InMemoryDataSet data({{0, 4, 9}, {0, 1}, {0}, {0, 30, 31}});
+  auto params = fast_params(1, 0.5);  // offsets 0 to 30 s
+  std::mt19937 engine(7);
+  auto s = scheduler<TweetIterator>(*params, data.begin(), data.end(), engine);
+  const auto out = run_to_end(s);
+  ASSERT_EQ(out.size(), 9u);
+  const std::vector<std::string> order{"c0-0", "c0-1", "c0-2", "c1-0", "c1-1", "c2-0", "c3-0", "c3-1", "c3-2"};
+  std::uint64_t previous_end = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    EXPECT_EQ(out[i].msg, order[i]);
+    if (out[i].first) {
+      EXPECT_GE(out[i].time, previous_end);
+      EXPECT_LE(out[i].time, previous_end + 30);
+    }
+    if (i + 1 == out.size() || out[i + 1].first) previous_end = out[i].time;
+  }
+}
+
+// Whole-run properties on a bigger random data set, for several bounds and seeds.
+TEST(Scheduler, ReplaysEveryTweetOnceInTimeOrderWithOneIdentifierPerCascade) {
+  std::mt19937 maker(99);
+  std::vector<std::vector<std::uint64_t>> own_times;
+  for (int c = 0; c < 60; ++c) {
+    std::vector<std::uint64_t> times{0};
+    const int n = std::uniform_int_distribution<int>(0, 6)(maker);
+    for (int j = 0; j < n; ++j) times.push_back(times.back() + std::uniform_int_distribution<int>(0, 50)(maker));
+    own_times.push_back(times);
+  }
+  const InMemoryDataSet data(own_times);
+
+  for (std::uint32_t bound : {1u, 3u, 17u, 100u}) {
+    for (std::uint32_t seed : {1u, 2u}) {
+      SCOPED_TRACE("bound " + std::to_string(bound) + ", seed " + std::to_string(seed));
+      auto params = fast_params(bound, 1.0);
+      std::mt19937 engine(seed);
+      auto s = scheduler<TweetIterator>(*params, data.begin(), data.end(), engine);
+      const auto out = run_to_end(s);
+
+      ASSERT_EQ(out.size(), data.tweets.size());
+      std::map<std::uint64_t, std::vector<Emitted>> by_cascade;
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        if (i > 0) EXPECT_LE(out[i - 1].time, out[i].time) << "at event " << i;
+        by_cascade[out[i].cascade].push_back(out[i]);
+      }
+      std::set<std::uint32_t> ids;
+      std::size_t in_flight = 0, most_in_flight = 0;
+      std::map<std::uint64_t, std::size_t> left;
+      for (std::size_t c = 0; c < own_times.size(); ++c) left[c] = own_times[c].size();
+      for (const auto& e : out) {
+        if (e.first) most_in_flight = std::max(most_in_flight, ++in_flight);
+        if (--left[e.cascade] == 0) --in_flight;
+      }
+      EXPECT_LE(most_in_flight, bound);
+      for (const auto& [c, events] : by_cascade) {
+        ASSERT_EQ(events.size(), own_times[c].size()) << "cascade " << c;
+        const auto start = events.front().t;  // the first own time is 0
+        for (std::size_t j = 0; j < events.size(); ++j) {
+          EXPECT_EQ(events[j].msg, "c" + std::to_string(c) + "-" + std::to_string(j));
+          EXPECT_EQ(events[j].first, j == 0);
+          EXPECT_EQ(events[j].t, start + own_times[c][j]);
+          EXPECT_EQ(events[j].id, events.front().id);
+        }
+        ids.insert(events.front().id);
+      }
+      EXPECT_EQ(ids.size(), by_cascade.size()) << "one identifier per cascade, unique across cascades";
+    }
+  }
+}
+
+TEST(Scheduler, SameSeedSameReplay) {
+  const InMemoryDataSet data({{0, 3, 8}, {0, 2}, {0, 1, 1, 5}, {0}, {0, 9}});
+  auto params = fast_params(2, 1.0);
+  auto replay = [&](std::uint32_t seed) {
+    std::mt19937 engine(seed);
+    auto s = scheduler<TweetIterator>(*params, data.begin(), data.end(), engine);
+    auto out = run_to_end(s);
+    for (auto& e : out) e.id = 0;  // identifiers depend on what ran before
+    return out;
+  };
+  EXPECT_EQ(replay(5), replay(5));
+  EXPECT_NE(replay(5), replay(6));
+}
+
+}  // namespace
+}  // namespace virelle
