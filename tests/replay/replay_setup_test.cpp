@@ -1,0 +1,71 @@
+// Seed and parameter checks made before the replay starts.
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "generator/replay_setup.hpp"
+
+namespace virelle {
+namespace {
+
+TEST(GeneratorSeed, AcceptsDecimal32BitValues) {
+  EXPECT_EQ(parse_generator_seed("0"), 0u);
+  EXPECT_EQ(parse_generator_seed("42"), 42u);
+  EXPECT_EQ(parse_generator_seed("0042"), 42u);
+  EXPECT_EQ(parse_generator_seed("4294967295"), 4294967295u);
+  EXPECT_EQ(parse_generator_seed("000000000004294967295"), 4294967295u);
+}
+
+TEST(GeneratorSeed, RejectsAnythingElseNamingTheVariableAndTheText) {
+  for (const char* text : {"", "-1", "+1", " 1", "1 ", "12a", "0x10", "1.5", "4294967296", "99999999999",
+                           "184467440737095516160"}) {
+    try {
+      parse_generator_seed(text);
+      ADD_FAILURE() << "accepted \"" << text << "\"";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string("GENERATOR_SEED must be a decimal number from 0 to 4294967295, got \"") + text + "\"");
+    }
+  }
+}
+
+TEST(GeneratorSeed, ComesFromTheEnvironmentWhenSet) {
+  ::unsetenv("GENERATOR_SEED");
+  EXPECT_EQ(generator_seed_from_environment(), std::nullopt);
+  ::setenv("GENERATOR_SEED", "123", 1);
+  EXPECT_EQ(generator_seed_from_environment(), 123u);
+  ::setenv("GENERATOR_SEED", "abc", 1);
+  EXPECT_THROW(generator_seed_from_environment(), std::runtime_error);
+  ::unsetenv("GENERATOR_SEED");
+}
+
+TEST(TimeAccelerationFactor, OnlyPositiveFiniteFactorsPass) {
+  EXPECT_NO_THROW(check_time_acceleration_factor(500.0));
+  EXPECT_NO_THROW(check_time_acceleration_factor(1e-3));
+  EXPECT_NO_THROW(check_time_acceleration_factor(1e300));
+  struct Case {
+    double factor;
+    const char* shown;
+  };
+  const Case refused[] = {{0.0, "0"},
+                          {-2.5, "-2.5"},
+                          {std::numeric_limits<double>::infinity(), "inf"},
+                          {std::nan(""), "nan"}};
+  for (const auto& c : refused) {
+    try {
+      check_time_acceleration_factor(c.factor);
+      ADD_FAILURE() << "accepted " << c.shown;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string("time_acceleration_factor must be a positive finite number, got ") + c.shown);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace virelle
