@@ -1,0 +1,80 @@
+#pragma once
+// The generator's parameters, read once from the parameter file named on the command line.
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+namespace virelle {
+
+// The fifteen parameters, each field named after its keyword in the parameter file. Built once by main and only
+// read afterwards (shared by reference with every replay thread).
+//
+// Parameter file syntax: whitespace-separated "keyword value" pairs, one keyword token followed by one value token
+// (on the same line or a later one); the rest of the value's line is ignored; a '#' where a keyword is expected
+// starts a comment that runs to the end of its line. Reading is lenient: it stops quietly at the end of the file or
+// at the first value that cannot be converted (that field keeps what it held), and what was read so far stays.
+// An unknown keyword is an error.
+struct Params {
+  std::uint32_t tweets_cache_page_size = 1000;
+  std::uint32_t tweets_cache_nb_pages = 10;
+  std::uint32_t cascades_cache_page_size = 1000;
+  std::uint32_t cascades_cache_nb_pages = 10;
+  double cascade_random_start_time_range = 10.0;  // minutes of simulated time
+  double seconds_per_time_unit = 1.0;
+  double time_acceleration_factor = 500.0;
+  std::string tweets_index_path = "tweets.idx";
+  std::string cascades_index_path = "cascades.idx";
+  std::string tweets_path;
+  std::string cascades_path;
+  std::uint32_t max_number_of_cascades = 10;
+  std::uint32_t number_of_threads = 1;
+  std::string kafka_topic = "tweets";
+  std::string kafka_brokers = "localhost:9092";
+
+  // Sets the defaults, then reads the file at `path` with parse().
+  // Throws std::runtime_error "Cannot open param file <path>" when the file cannot be opened, and
+  // "bad keyword found: <token>" for a token that is not a keyword.
+  explicit Params(const std::string& path);
+
+  // Reads keyword/value pairs until the stream ends or a value cannot be extracted; see above. The stream's state
+  // shows where reading ended; its exception mask is restored, less the state bits already set.
+  void parse(std::istream& in);
+
+  // Upper bound, in seconds of simulated time, of a cascade's random start offset:
+  // 60 times cascade_random_start_time_range, truncated (10.0 gives 600, 0.25 gives 15).
+  // A negative or not-a-number range gives 0 and a range too large for 64 bits the largest value.
+  std::uint64_t range_start() const noexcept;
+};
+
+// Keyword numbers, in the declaration order of the fields of Params.
+enum class ParamKeyword : std::uint8_t {
+  tweets_cache_page_size,
+  tweets_cache_nb_pages,
+  cascades_cache_page_size,
+  cascades_cache_nb_pages,
+  cascade_random_start_time_range,
+  seconds_per_time_unit,
+  time_acceleration_factor,
+  tweets_index_path,
+  cascades_index_path,
+  tweets_path,
+  cascades_path,
+  max_number_of_cascades,
+  number_of_threads,
+  kafka_topic,
+  kafka_brokers,
+};
+
+// The keyword named exactly (case-sensitive, whole token) by `token`.
+// Throws std::runtime_error "bad keyword found: <token>" for any other token.
+ParamKeyword param_of_keyword(const std::string& token);
+
+// Skips comment lines, extracts the next keyword token and returns its number (see param_of_keyword).
+ParamKeyword parse_param_keyword(std::istream& in);
+
+// Writes "Parmeters : " and then one line per parameter: two blanks, the keyword padded with blanks to 31
+// characters, " = " and the value (default stream formatting). Every line ends with std::endl.
+std::ostream& operator<<(std::ostream& os, const Params& params);
+
+}  // namespace virelle

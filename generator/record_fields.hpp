@@ -1,0 +1,39 @@
+#pragma once
+// Readers of the fields of the data-file records (tweets and cascades).
+//
+// They accept the same text as formatted extraction (std::istream >> double / >> std::uint64_t) for every valid
+// field, but read the characters straight from the stream's buffer and convert them with std::from_chars, which is
+// several times faster than the locale-driven extraction; they also report a field that cannot be read with a
+// std::runtime_error instead of a failed stream, so that a malformed record can never be skipped or re-read
+// endlessly.
+//
+// Errors read "Expected <what> but got <found>", where found is the offending text in double quotes (the characters
+// taken for the field and the character that ended it) or "end of file".
+
+#include <cstdint>
+#include <iosfwd>
+#include <string_view>
+
+namespace virelle::record_fields {
+
+// Skips whitespace, then reads a decimal floating-point number: optional sign, digits with at most one decimal
+// point and at least one digit, optional exponent ('e' or 'E', optional sign, digits). Stops at the first
+// character that cannot continue the number and leaves it in the stream. Sets eofbit when the number ends the
+// stream. `what` names the field in the error message ("the tweet time", ...).
+// Throws std::runtime_error when no number stands there or it is too large for a double.
+double read_double(std::istream& in, std::string_view what);
+
+// Skips whitespace, then reads an unsigned decimal integer (optional '+', digits) as formatted extraction does.
+// A '-' sign is refused rather than wrapped around. Throws std::runtime_error when no number stands there or it
+// does not fit in 64 bits.
+std::uint64_t read_unsigned(std::istream& in, std::string_view what);
+
+// Skips whitespace and extracts one character. Throws std::runtime_error "Expected <what> but got end of file"
+// when none is left.
+char read_char(std::istream& in, std::string_view what);
+
+// Skips whitespace (blanks, tabs, line ends); returns true when a character follows, false at the end of the
+// stream. Never sets failbit, so the stream can still be repositioned after the last record.
+bool skip_whitespace(std::istream& in);
+
+}  // namespace virelle::record_fields

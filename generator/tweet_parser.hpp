@@ -1,0 +1,46 @@
+#pragma once
+// Reader of the tweets data file, for orvex::IndexedDataset.
+//
+// File layout: a header line whose number of commas fixes the columns of every record line: one comma for
+// "time,magnitude", two for "time,magnitude,message" (any other count is refused). Then one record per line: the
+// time (decimal number), one separator character (normally ','), the magnitude (decimal number) and, in the
+// three-column layout, a ',' and the message, which runs to the end of the line and may hold blanks, commas and
+// quotes. Blanks and empty lines between records are skipped; the last line needs no line end.
+
+#include <iosfwd>
+
+#include "generator/params.hpp"
+#include "generator/tweet.hpp"
+
+namespace virelle {
+
+struct TweetParser {
+  using record_type = Tweet;
+
+  // Whether the records carry the message column; learnt by readBegin from the header line.
+  mutable bool has_msg = false;
+  // Source of seconds_per_time_unit; the Params outlives every copy of the parser.
+  const Params* params;
+
+  explicit TweetParser(const Params& p) noexcept : params(&p) {}
+
+  // Reads the header line and sets has_msg from its comma count.
+  // Throws std::runtime_error "Expecting 1 or 2 ',' in data file" for any other count.
+  void readBegin(std::istream& in) const;
+
+  // Reads one record into `tweet`: time and magnitude, the message in the three-column layout (in the two-column
+  // layout msg is left as it was), and t = time * seconds_per_time_unit taken to the nearest second, halves up.
+  // Throws std::runtime_error:
+  //  - "Expected ,  but got <c>" when the first non-blank character after the magnitude of a three-column record
+  //    is not ','; "Expected ,  but got end of file" when the file ends right after the magnitude;
+  //  - "Expected a number for the tweet time but got ..." (or magnitude) for a malformed number;
+  //  - when the time in seconds is negative or does not fit in 64 bits.
+  void read(std::istream& in, Tweet& tweet) const;
+
+  // Skips blanks and line ends; true when another record follows.
+  bool readSeparator(std::istream& in) const;
+};
+
+inline TweetParser tweet_parser(const Params& params) noexcept { return TweetParser(params); }
+
+}  // namespace virelle

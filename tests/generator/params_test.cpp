@@ -1,0 +1,279 @@
+#include "generator/params.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <iomanip>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "tests/generator/temp_dir.hpp"
+
+namespace virelle {
+namespace {
+
+using testing::TempDir;
+
+Params read_params(const TempDir& dir, const std::string& text) { return Params(dir.write("params", text)); }
+
+std::string printout(const Params& params) {
+  std::ostringstream out;
+  out << params;
+  return out.str();
+}
+
+const std::string default_printout =
+    "Parmeters : \n"
+    "  tweets_path                     = \n"
+    "  cascades_path                   = \n"
+    "  tweets_index_path               = tweets.idx\n"
+    "  cascades_index_path             = cascades.idx\n"
+    "  tweets_cache_page_size          = 1000\n"
+    "  tweets_cache_nb_pages           = 10\n"
+    "  cascades_cache_page_size        = 1000\n"
+    "  cascades_cache_nb_pages         = 10\n"
+    "  cascade_random_start_time_range = 10\n"
+    "  seconds_per_time_unit           = 1\n"
+    "  time_acceleration_factor        = 500\n"
+    "  max_number_of_cascades          = 10\n"
+    "  number_of_threads               = 1\n"
+    "  kafka_topic                     = tweets\n"
+    "  kafka_brokers                   = localhost:9092\n";
+
+TEST(ParamsTest, EmptyFileKeepsEveryDefaultAndPrintsThem) {
+  TempDir dir;
+  const Params params = read_params(dir, "");
+  EXPECT_EQ(printout(params), default_printout);
+  EXPECT_EQ(params.range_start(), 600u);
+}
+
+TEST(ParamsTest, PrintoutLinePaddingMatchesTheLongestKeyword) {
+  TempDir dir;
+  const std::string text = printout(read_params(dir, ""));
+  EXPECT_NE(text.find("\n  number_of_threads" + std::string(14, ' ') + " = 1\n"), std::string::npos);
+  EXPECT_NE(text.find("\n  cascade_random_start_time_range = 10\n"), std::string::npos);
+}
+
+TEST(ParamsTest, EveryKeywordSetsItsOwnField) {
+  TempDir dir;
+  const Params p = read_params(dir,
+                               "tweets_cache_page_size 1\n"
+                               "tweets_cache_nb_pages 2\n"
+                               "cascades_cache_page_size 3\n"
+                               "cascades_cache_nb_pages 4\n"
+                               "cascade_random_start_time_range 0.5\n"
+                               "seconds_per_time_unit 60\n"
+                               "time_acceleration_factor 1234567\n"
+                               "tweets_index_path ti\n"
+                               "cascades_index_path ci\n"
+                               "tweets_path tp\n"
+                               "cascades_path cp\n"
+                               "max_number_of_cascades 5\n"
+                               "number_of_threads 6\n"
+                               "kafka_topic topic\n"
+                               "kafka_brokers host:1\n");
+  EXPECT_EQ(printout(p),
+            "Parmeters : \n"
+            "  tweets_path                     = tp\n"
+            "  cascades_path                   = cp\n"
+            "  tweets_index_path               = ti\n"
+            "  cascades_index_path             = ci\n"
+            "  tweets_cache_page_size          = 1\n"
+            "  tweets_cache_nb_pages           = 2\n"
+            "  cascades_cache_page_size        = 3\n"
+            "  cascades_cache_nb_pages         = 4\n"
+            "  cascade_random_start_time_range = 0.5\n"
+            "  seconds_per_time_unit           = 60\n"
+            "  time_acceleration_factor        = 1.23457e+06\n"
+            "  max_number_of_cascades          = 5\n"
+            "  number_of_threads               = 6\n"
+            "  kafka_topic                     = topic\n"
+            "  kafka_brokers                   = host:1\n");
+  EXPECT_EQ(p.time_acceleration_factor, 1234567.0);  // the printout rounds, the field does not
+  EXPECT_EQ(p.range_start(), 30u);
+}
+
+TEST(ParamsTest, PrintoutIgnoresTheFormattingStateOfTheStream) {
+  TempDir dir;
+  const Params params = read_params(dir, "number_of_threads 12\n");
+  std::ostringstream out;
+  out << std::hex << std::setprecision(2) << std::showpos << std::right << std::setfill('*') << params;
+  std::ostringstream plain;
+  plain << params;
+  EXPECT_EQ(out.str(), plain.str());
+  EXPECT_NE(out.str().find("number_of_threads               = 12\n"), std::string::npos);
+}
+
+// Lenient reading: each case is a file text and the fields it must leave.
+struct LenientCase {
+  const char* name;
+  const char* text;
+  std::function<void(const Params&)> check;
+};
+
+class ParamsLenientTest : public ::testing::TestWithParam<LenientCase> {};
+
+TEST_P(ParamsLenientTest, ReadsAsExpected) {
+  TempDir dir;
+  const Params params = read_params(dir, GetParam().text);
+  GetParam().check(params);
+}
+
+const LenientCase lenient_cases[] = {
+    {"OnlyCommentsAndBlankLines", "# a comment\n\n   # indented comment\n\t\n#last",
+     [](const Params& p) { EXPECT_EQ(printout(p), default_printout); }},
+    {"EqualsSignIsTheValue", "kafka_topic = mytopic\nnumber_of_threads 3\n",
+     [](const Params& p) {
+       EXPECT_EQ(p.kafka_topic, "=");
+       EXPECT_EQ(p.number_of_threads, 3u);
+     }},
+    {"ValueOnTheNextLine", "number_of_threads\n\n  4\nmax_number_of_cascades 7\n",
+     [](const Params& p) {
+       EXPECT_EQ(p.number_of_threads, 4u);
+       EXPECT_EQ(p.max_number_of_cascades, 7u);
+     }},
+    {"TrailingTextAfterTheValueIsIgnored", "number_of_threads 4 # four workers\nseconds_per_time_unit 60 seconds\n",
+     [](const Params& p) {
+       EXPECT_EQ(p.number_of_threads, 4u);
+       EXPECT_EQ(p.seconds_per_time_unit, 60.0);
+     }},
+    {"HashAsStringValue", "kafka_topic #\nnumber_of_threads 2\n",
+     [](const Params& p) {
+       EXPECT_EQ(p.kafka_topic, "#");
+       EXPECT_EQ(p.number_of_threads, 2u);
+     }},
+    {"HashAsNumericValueStopsReading", "number_of_threads #\nkafka_topic other\n",
+     [](const Params& p) {
+       EXPECT_EQ(p.number_of_threads, 1u);
+       EXPECT_EQ(p.kafka_topic, "tweets");
+     }},
+    {"WordInsteadOfNumberStopsReadingAndKeepsTheField",
+     "number_of_threads 3\nmax_number_of_cascades lots\nkafka_topic other\n",
+     [](const Params& p) {
+       EXPECT_EQ(p.number_of_threads, 3u);
+       EXPECT_EQ(p.max_number_of_cascades, 10u);
+       EXPECT_EQ(p.kafka_topic, "tweets");
+     }},
+    {"NumberTooLargeStopsReadingAndKeepsTheField", "tweets_cache_page_size 5000000000\nnumber_of_threads 2\n",
+     [](const Params& p) {
+       EXPECT_EQ(p.tweets_cache_page_size, 1000u);
+       EXPECT_EQ(p.number_of_threads, 1u);
+     }},
+    {"LastNumberWithoutLineEnd", "kafka_topic t\nnumber_of_threads 4",
+     [](const Params& p) {
+       EXPECT_EQ(p.kafka_topic, "t");
+       EXPECT_EQ(p.number_of_threads, 4u);
+     }},
+    {"LastStringWithoutLineEnd", "tweets_path data/tweets.csv",
+     [](const Params& p) { EXPECT_EQ(p.tweets_path, "data/tweets.csv"); }},
+    {"KeywordWithoutValueAtEndOfFile", "number_of_threads 2\nmax_number_of_cascades",
+     [](const Params& p) {
+       EXPECT_EQ(p.number_of_threads, 2u);
+       EXPECT_EQ(p.max_number_of_cascades, 10u);
+     }},
+    {"LaterEntryWins", "kafka_topic first\nnumber_of_threads 2\nkafka_topic second\n",
+     [](const Params& p) {
+       EXPECT_EQ(p.kafka_topic, "second");
+       EXPECT_EQ(p.number_of_threads, 2u);
+     }},
+    {"CommentsBetweenEntriesAndAnyOrder",
+     "# paths\ncascades_path c.csv\n\n# numbers\ncascade_random_start_time_range 0.25\ntweets_path t.csv\n",
+     [](const Params& p) {
+       EXPECT_EQ(p.cascades_path, "c.csv");
+       EXPECT_EQ(p.tweets_path, "t.csv");
+       EXPECT_EQ(p.range_start(), 15u);
+     }},
+    {"HashInsideAStringValueBelongsToIt", "kafka_brokers host:1#x\n",
+     [](const Params& p) { EXPECT_EQ(p.kafka_brokers, "host:1#x"); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ParamsLenientTest, ::testing::ValuesIn(lenient_cases),
+                         [](const ::testing::TestParamInfo<LenientCase>& info) { return info.param.name; });
+
+void expect_runtime_error(const std::function<void()>& action, const std::string& message) {
+  try {
+    action();
+    ADD_FAILURE() << "no exception, expected: " << message;
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()), message);
+  }
+}
+
+TEST(ParamsTest, BadKeywordIsRefusedAsWritten) {
+  TempDir dir;
+  expect_runtime_error([&] { read_params(dir, "Number_of_threads 4\n"); }, "bad keyword found: Number_of_threads");
+  expect_runtime_error([&] { read_params(dir, "number_of_threads 4\n# ok\nkafka-topic t\n"); },
+                       "bad keyword found: kafka-topic");
+}
+
+TEST(ParamsTest, MissingFileIsReportedWithItsPath) {
+  TempDir dir;
+  const std::string path = dir.file("missing.params");
+  expect_runtime_error([&] { Params params(path); }, "Cannot open param file " + path);
+}
+
+TEST(ParamsTest, KeywordNumbersFollowTheFieldOrder) {
+  const char* names[] = {"tweets_cache_page_size",
+                         "tweets_cache_nb_pages",
+                         "cascades_cache_page_size",
+                         "cascades_cache_nb_pages",
+                         "cascade_random_start_time_range",
+                         "seconds_per_time_unit",
+                         "time_acceleration_factor",
+                         "tweets_index_path",
+                         "cascades_index_path",
+                         "tweets_path",
+                         "cascades_path",
+                         "max_number_of_cascades",
+                         "number_of_threads",
+                         "kafka_topic",
+                         "kafka_brokers"};
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(static_cast<int>(param_of_keyword(names[i])), i) << names[i];
+  expect_runtime_error([] { param_of_keyword("kafka_topic "); }, "bad keyword found: kafka_topic ");
+  expect_runtime_error([] { param_of_keyword(""); }, "bad keyword found: ");
+}
+
+TEST(ParamsTest, ParseKeywordSkipsCommentLines) {
+  std::istringstream in("# one\n  # two\n\n  kafka_topic x\n");
+  EXPECT_EQ(parse_param_keyword(in), ParamKeyword::kafka_topic);
+  std::string value;
+  in >> value;
+  EXPECT_EQ(value, "x");
+}
+
+TEST(ParamsTest, ParseRestoresTheStreamExceptionMask) {
+  TempDir dir;
+  Params params = read_params(dir, "");
+  std::istringstream in("number_of_threads 5\n");
+  params.parse(in);
+  EXPECT_EQ(params.number_of_threads, 5u);
+  EXPECT_EQ(in.exceptions(), std::ios_base::goodbit);
+  EXPECT_TRUE(in.eof());
+}
+
+TEST(ParamsTest, RangeStartTruncatesSixtyTimesTheRange) {
+  TempDir dir;
+  Params params = read_params(dir, "");
+  const struct {
+    double range;
+    std::uint64_t expected;
+  } cases[] = {{10.0, 600},
+               {0.25, 15},
+               {0.01, 0},
+               {0.0, 0},
+               {2.0, 120},
+               // Meaningless ranges stay within the result type instead of converting out of range.
+               {-1.0, 0},
+               {std::numeric_limits<double>::quiet_NaN(), 0},
+               {1e300, std::numeric_limits<std::uint64_t>::max()}};
+  for (const auto& c : cases) {
+    params.cascade_random_start_time_range = c.range;
+    EXPECT_EQ(params.range_start(), c.expected) << c.range;
+  }
+}
+
+}  // namespace
+}  // namespace virelle

@@ -1,0 +1,228 @@
+#include "generator/tweet_parser.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/generator/parser_walk.hpp"
+#include "tests/generator/temp_dir.hpp"
+
+namespace virelle {
+namespace {
+
+using testing::TempDir;
+using testing::walk_records;
+
+class TweetParserTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  Params params{dir.write("params", "")};
+
+  std::vector<Tweet> read_all(const std::string& text) {
+    std::istringstream in(text);
+    return walk_records(tweet_parser(params), in).records;
+  }
+
+  void expect_error(const std::string& text, const std::string& message) {
+    std::istringstream in(text);
+    try {
+      walk_records(tweet_parser(params), in);
+      ADD_FAILURE() << "no exception for:\n" << text << "\nexpected: " << message;
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()), message) << "for:\n" << text;
+    }
+  }
+};
+
+TEST_F(TweetParserTest, TwoColumnRecord) {
+  const auto tweets = read_all("time,magnitude\n12,340\n");
+  ASSERT_EQ(tweets.size(), 1u);
+  EXPECT_EQ(tweets[0].time, 12.0);
+  EXPECT_EQ(tweets[0].m, 340.0);
+  EXPECT_EQ(tweets[0].msg, "None");
+  EXPECT_EQ(tweets[0].t, 12u);
+}
+
+TEST_F(TweetParserTest, TwoColumnReadLeavesTheCallersMessage) {
+  std::istringstream in("time,magnitude\n1,2\n");
+  const TweetParser parser = tweet_parser(params);
+  parser.readBegin(in);
+  Tweet tweet;
+  tweet.msg = "kept";
+  parser.read(in, tweet);
+  EXPECT_EQ(tweet.msg, "kept");
+  EXPECT_EQ(tweet.m, 2.0);
+}
+
+TEST_F(TweetParserTest, TimeIsRoundedToTheNearestSecondHalvesUp) {
+  const struct {
+    double seconds_per_time_unit;
+    const char* time;
+    std::uint64_t t;
+  } cases[] = {{60.0, "0.5", 30}, {1.0, "2.5", 3},   {1.0, "2.49", 2},  {1.0, "0", 0},
+               {1.0, "0.5", 1},   {0.001, "2600", 3}, {3600.0, "1e-4", 0}, {1.0, "1e15", 1000000000000000}};
+  for (const auto& c : cases) {
+    params.seconds_per_time_unit = c.seconds_per_time_unit;
+    const auto tweets = read_all(std::string("t,m\n") + c.time + ",1\n");
+    ASSERT_EQ(tweets.size(), 1u);
+    EXPECT_EQ(tweets[0].t, c.t) << c.time << " with seconds_per_time_unit " << c.seconds_per_time_unit;
+  }
+}
+
+TEST_F(TweetParserTest, ThreeColumnMessageIsTheRestOfTheLine) {
+  const auto tweets = read_all(
+      "time,magnitude,info\n"
+      "1,10,x, y\n"
+      "2 , 20 ,  \"quoted\", and more\n"
+      "3,30,\n"
+      "4,40\n"
+      ",last");
+  ASSERT_EQ(tweets.size(), 4u);
+  EXPECT_EQ(tweets[0].msg, "x, y");
+  EXPECT_EQ(tweets[1].msg, "  \"quoted\", and more");
+  EXPECT_EQ(tweets[1].time, 2.0);
+  EXPECT_EQ(tweets[1].m, 20.0);
+  EXPECT_EQ(tweets[2].msg, "");
+  // The comma may stand after line ends, as formatted extraction skips them.
+  EXPECT_EQ(tweets[3].msg, "last");
+}
+
+TEST_F(TweetParserTest, MessageStorageIsReusedWithoutLeftovers) {
+  std::istringstream in("t,m,msg\n1,1,a rather long message that does not fit in a short string\n2,2,short\n");
+  const TweetParser parser = tweet_parser(params);
+  parser.readBegin(in);
+  Tweet tweet;
+  parser.read(in, tweet);
+  ASSERT_TRUE(parser.readSeparator(in));
+  parser.read(in, tweet);
+  EXPECT_EQ(tweet.msg, "short");
+}
+
+TEST_F(TweetParserTest, EmptyMessageAtTheEndOfTheFileLeavesTheStreamUsable) {
+  std::istringstream in("t,m,msg\n1,1,first\n2,2,");
+  const TweetParser parser = tweet_parser(params);
+  parser.readBegin(in);
+  Tweet tweet;
+  parser.read(in, tweet);
+  ASSERT_TRUE(parser.readSeparator(in));
+  const auto second = in.tellg();
+  parser.read(in, tweet);
+  EXPECT_EQ(tweet.msg, "");
+  EXPECT_FALSE(parser.readSeparator(in));
+  EXPECT_FALSE(in.fail());
+  // A dataset repositions the same stream for its next record.
+  in.seekg(second);
+  tweet.msg = "stale";
+  parser.read(in, tweet);
+  EXPECT_EQ(tweet.m, 2.0);
+  EXPECT_EQ(tweet.msg, "");
+}
+
+TEST_F(TweetParserTest, HeaderCommaCountSelectsTheLayout) {
+  const TweetParser parser = tweet_parser(params);
+  EXPECT_FALSE(parser.has_msg);
+  std::istringstream three("a,b,c\n");
+  parser.readBegin(three);
+  EXPECT_TRUE(parser.has_msg);
+  std::istringstream two("a,b\n");
+  parser.readBegin(two);
+  EXPECT_FALSE(parser.has_msg);
+  for (const char* header : {"", "\n", "time magnitude\n", "a,b,c,d\n", ",,,"}) {
+    std::istringstream in(header);
+    try {
+      parser.readBegin(in);
+      ADD_FAILURE() << "header \"" << header << "\" accepted";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "Expecting 1 or 2 ',' in data file");
+    }
+  }
+}
+
+TEST_F(TweetParserTest, AnySeparatorAfterTheTimeAndBlankLinesBetweenRecords) {
+  const auto tweets = read_all("t,m\n\n  1;10 \n\n\t 2 , 20\n3 x30\n\n   \n4,40");
+  ASSERT_EQ(tweets.size(), 4u);
+  const double expected[][2] = {{1, 10}, {2, 20}, {3, 30}, {4, 40}};
+  for (std::size_t i = 0; i < tweets.size(); ++i) {
+    EXPECT_EQ(tweets[i].time, expected[i][0]);
+    EXPECT_EQ(tweets[i].m, expected[i][1]);
+  }
+}
+
+TEST_F(TweetParserTest, RecordPositionsAreTheStartsOfTheRecords) {
+  std::istringstream in("t,m\n1,10\n\n  2,20\n3,30\n");
+  const auto walk = walk_records(tweet_parser(params), in);
+  EXPECT_EQ(walk.positions, (std::vector<std::streamoff>{4, 12, 17}));
+}
+
+TEST_F(TweetParserTest, MissingMessageColumnFailsOnTheNextRecord) {
+  expect_error("t,m,msg\n1,2\n3,4,x\n", "Expected ,  but got 3");
+  expect_error("t,m,msg\n1,2;x\n", "Expected ,  but got ;");
+}
+
+TEST_F(TweetParserTest, FileEndingRightAfterTheMagnitudeInThreeColumns) {
+  expect_error("t,m,msg\n1,2,a\n3,4", "Expected ,  but got end of file");
+  expect_error("t,m,msg\n1,2,a\n3,4 \n\n", "Expected ,  but got end of file");
+}
+
+TEST_F(TweetParserTest, MalformedNumbersAreErrorsNotLoops) {
+  expect_error("t,m\nabc,1\n", "Expected a number for the tweet time but got \"a\"");
+  expect_error("t,m\n1,x\n", "Expected a number for the tweet magnitude but got \"x\"");
+  expect_error("t,m\n1,2\n1e,2\n", "Expected a number for the tweet time but got \"1e,\"");
+  expect_error("t,m\n.,2\n", "Expected a number for the tweet time but got \".,\"");
+  expect_error("t,m\n1,2,3\n", "Expected a number for the tweet time but got \",\"");
+  expect_error("t,m\n1e999,2\n", "Expected a number for the tweet time but got \"1e999,\" (out of range)");
+  expect_error("t,m\n1\n", "Expected a separator after the tweet time but got end of file");
+  expect_error("t,m\n1,\n", "Expected a number for the tweet magnitude but got end of file");
+  expect_error("t,m\n", "Expected a number for the tweet time but got end of file");
+  expect_error("t,m,msg\n1,2,a\n-,3,b\n", "Expected a number for the tweet time but got \"-,\"");
+}
+
+TEST_F(TweetParserTest, TimesOutsideTheSecondsRangeAreRefused) {
+  expect_error("t,m\n-2,1\n", "Tweet time -2 gives -2 seconds with seconds_per_time_unit 1: "
+                              "expected a time in seconds from 0 to 2^64");
+  params.seconds_per_time_unit = 1e10;
+  expect_error("t,m\n1e10,1\n", "Tweet time 1e+10 gives 1e+20 seconds with seconds_per_time_unit 1e+10: "
+                                "expected a time in seconds from 0 to 2^64");
+}
+
+TEST(TweetTest, PlusShiftsOnlyTheSeconds) {
+  Tweet tweet;
+  tweet.t = 12;
+  tweet.time = 0.2;
+  tweet.m = 3.0;
+  tweet.msg = "hello";
+  const Tweet shifted = tweet + 100;
+  EXPECT_EQ(shifted.t, 112u);
+  EXPECT_EQ(shifted.time, 0.2);
+  EXPECT_EQ(shifted.m, 3.0);
+  EXPECT_EQ(shifted.msg, "hello");
+  EXPECT_EQ(tweet.t, 12u);
+}
+
+TEST(TweetTest, DefaultTweet) {
+  const Tweet tweet;
+  EXPECT_EQ(tweet.t, 0u);
+  EXPECT_EQ(tweet.time, 0.0);
+  EXPECT_EQ(tweet.m, 0.0);
+  EXPECT_EQ(tweet.msg, "None");
+}
+
+TEST(TweetTest, ExtractionReadsTimeSeparatorAndMagnitudeOnly) {
+  std::istringstream in("  7.5 ;  -2e1 rest");
+  Tweet tweet;
+  tweet.t = 99;
+  in >> tweet;
+  EXPECT_EQ(tweet.time, 7.5);
+  EXPECT_EQ(tweet.m, -20.0);
+  EXPECT_EQ(tweet.t, 99u);
+  EXPECT_EQ(tweet.msg, "None");
+  std::string rest;
+  in >> rest;
+  EXPECT_EQ(rest, "rest");
+}
+
+}  // namespace
+}  // namespace virelle
