@@ -15,8 +15,8 @@ namespace virelle {
 namespace {
 
 using replay_test::CascadeRange;
-using replay_test::TweetIterator;
-using TestEvent = Event<TweetIterator>;
+using replay_test::VectorTweetIterator;
+using TestEvent = Event<VectorTweetIterator>;
 
 // A cascade iterator standing on a chosen record number, so that any cascade number can be rendered.
 struct NumberedCascade {
@@ -29,7 +29,7 @@ struct NumberedCascade {
 // Tweets of one cascade with chosen fields; `t` is the tweet's own time.
 struct OneCascade {
   explicit OneCascade(std::vector<Tweet> cascade_tweets) : tweets(std::move(cascade_tweets)) {
-    range = {TweetIterator(&tweets, 0), TweetIterator(&tweets, tweets.size())};
+    range = {VectorTweetIterator(&tweets, 0), VectorTweetIterator(&tweets, tweets.size())};
   }
   TestEvent event(std::uint64_t start, std::uint32_t cascade, std::uint32_t id) const {
     EventBase::next_free_idf = id;

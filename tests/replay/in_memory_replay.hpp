@@ -19,17 +19,17 @@
 namespace virelle::replay_test {
 
 // Random-access enough for events: prefix ++, != and a const dereference into a vector of tweets.
-class TweetIterator {
+class VectorTweetIterator {
  public:
-  TweetIterator() = default;
-  TweetIterator(const std::vector<Tweet>* tweets, std::size_t position) : tweets_(tweets), position_(position) {}
+  VectorTweetIterator() = default;
+  VectorTweetIterator(const std::vector<Tweet>* tweets, std::size_t position) : tweets_(tweets), position_(position) {}
 
   const Tweet& operator*() const { return tweets_->at(position_); }
-  TweetIterator& operator++() {
+  VectorTweetIterator& operator++() {
     ++position_;
     return *this;
   }
-  bool operator!=(const TweetIterator& other) const {
+  bool operator!=(const VectorTweetIterator& other) const {
     return tweets_ != other.tweets_ || position_ != other.position_;
   }
   std::size_t position() const noexcept { return position_; }
@@ -41,27 +41,27 @@ class TweetIterator {
 
 // What the scheduler needs of a cascade record: its tweet range.
 struct CascadeRange {
-  TweetIterator begin;
-  TweetIterator end;
+  VectorTweetIterator begin;
+  VectorTweetIterator end;
 };
 
 // Walks a vector of cascade records; index() is the record's position in that vector. Counts dereferences, so that
 // tests can see how often cascades are read.
-class CascadeIterator {
+class VectorCascadeIterator {
  public:
-  CascadeIterator(const std::vector<CascadeRange>* cascades, std::size_t position, int* reads = nullptr)
+  VectorCascadeIterator(const std::vector<CascadeRange>* cascades, std::size_t position, int* reads = nullptr)
       : cascades_(cascades), position_(position), reads_(reads) {}
 
   const CascadeRange& operator*() const {
     if (reads_) ++*reads_;
     return cascades_->at(position_);
   }
-  CascadeIterator operator++(int) {
-    CascadeIterator before = *this;
+  VectorCascadeIterator operator++(int) {
+    VectorCascadeIterator before = *this;
     ++position_;
     return before;
   }
-  bool operator!=(const CascadeIterator& other) const { return position_ != other.position_; }
+  bool operator!=(const VectorCascadeIterator& other) const { return position_ != other.position_; }
   std::uint32_t index() const { return static_cast<std::uint32_t>(position_); }
 
  private:
@@ -88,11 +88,11 @@ struct InMemoryDataSet {
       bounds.emplace_back(first, tweets.size());
     }
     // Iterators are taken once the tweets vector is complete.
-    for (const auto& [first, last] : bounds) cascades.push_back({TweetIterator(&tweets, first), TweetIterator(&tweets, last)});
+    for (const auto& [first, last] : bounds) cascades.push_back({VectorTweetIterator(&tweets, first), VectorTweetIterator(&tweets, last)});
   }
 
-  CascadeIterator begin(int* reads = nullptr) const { return CascadeIterator(&cascades, 0, reads); }
-  CascadeIterator end() const { return CascadeIterator(&cascades, cascades.size()); }
+  VectorCascadeIterator begin(int* reads = nullptr) const { return VectorCascadeIterator(&cascades, 0, reads); }
+  VectorCascadeIterator end() const { return VectorCascadeIterator(&cascades, cascades.size()); }
 
   std::vector<Tweet> tweets;
   std::vector<CascadeRange> cascades;

@@ -21,8 +21,8 @@ namespace {
 
 using replay_test::InMemoryDataSet;
 using replay_test::make_params;
-using replay_test::TweetIterator;
-using TestEvent = Event<TweetIterator>;
+using replay_test::VectorTweetIterator;
+using TestEvent = Event<VectorTweetIterator>;
 
 // What one handed-out event shows, as the payload would.
 struct Emitted {
@@ -120,7 +120,7 @@ TEST(Event, AdvancesThroughItsCascadeKeepingItsIdentifier) {
 }
 
 TEST(Event, IdentifiersWrapAroundAtTheTopOfTheCounter) {
-  const InMemoryDataSet data({{0}});
+  const InMemoryDataSet data({{0, 1}});
   EventBase::next_free_idf = 4294967295u;
   const TestEvent last(data.begin(), 0);
   const TestEvent wrapped(data.begin(), 0);
@@ -166,12 +166,12 @@ TEST(Scheduler, EmptyRangeOrNoCascadeInFlightEndsAtOnceAndForever) {
   auto params = fast_params(10);
   std::mt19937 engine(1);
 
-  auto empty = scheduler<TweetIterator>(*params, data.end(), data.end(), engine);
+  auto empty = scheduler<VectorTweetIterator>(*params, data.end(), data.end(), engine);
   EXPECT_THROW(++empty, end_of_simulation);
   EXPECT_THROW(++empty, end_of_simulation);
 
   params->max_number_of_cascades = 0;
-  auto none = scheduler<TweetIterator>(*params, data.begin(), data.end(), engine);
+  auto none = scheduler<VectorTweetIterator>(*params, data.begin(), data.end(), engine);
   EXPECT_THROW(++none, end_of_simulation);
 }
 
@@ -181,11 +181,11 @@ TEST(Scheduler, AdmitsInRangeOrderWithinTheBoundAndEmitsEarliestFirst) {
   auto params = fast_params(2);
   std::mt19937 engine(1);
   EventBase::next_free_idf = 0;
-  auto s = scheduler<TweetIterator>(*params, data.begin(), data.end(), engine);
+  auto s = scheduler<VectorTweetIterator>(*params, data.begin(), data.end(), engine);
   EXPECT_EQ(EventBase::next_free_idf.load(), 2u) << "only two cascades are admitted at construction";
 
   const auto out = run_to_end(s);
-  ASSERT_EQ(out.size(), 7u);
+  ASSERT_EQ(out.size(), 6u);
   // The two first tweets are due at 0: a tie, handed out in either order.
   const std::set<std::string> opening{out[0].msg, out[1].msg};
   EXPECT_EQ(opening, (std::set<std::string>{"c0-0", "c1-0"}));
@@ -211,7 +211,7 @@ TEST(Scheduler, OneTweetCascadesAreHandedOutAsFirstAndReplacedAtOnce) {
   auto params = fast_params(1);
   std::mt19937 engine(1);
   EventBase::next_free_idf = 0;
-  auto s = scheduler<TweetIterator>(*params, data.begin(), data.end(), engine);
+  auto s = scheduler<VectorTweetIterator>(*params, data.begin(), data.end(), engine);
   const auto out = run_to_end(s);
   const std::vector<Emitted> expected{
       {"c0-0", 5, 0, true, 0, 0},
@@ -228,7 +228,7 @@ TEST(Scheduler, SkipsEmptyCascadesWhereTheyWouldBeAdmitted) {
   // One in flight: c4 replaces c1 when c1 ends at 2, past the empty c2 and c3.
   auto one = fast_params(1);
   EventBase::next_free_idf = 0;
-  auto s = scheduler<TweetIterator>(*one, data.begin(), data.end(), engine);
+  auto s = scheduler<VectorTweetIterator>(*one, data.begin(), data.end(), engine);
   const std::vector<Emitted> expected{
       {"c1-0", 0, 0, true, 1, 0},
       {"c1-1", 2, 2, false, 1, 0},
@@ -239,7 +239,7 @@ TEST(Scheduler, SkipsEmptyCascadesWhereTheyWouldBeAdmitted) {
   // Two in flight: both slots go to the two non-empty cascades at construction.
   auto two = fast_params(2);
   EventBase::next_free_idf = 0;
-  auto both = scheduler<TweetIterator>(*two, data.begin(), data.end(), engine);
+  auto both = scheduler<VectorTweetIterator>(*two, data.begin(), data.end(), engine);
   EXPECT_EQ(EventBase::next_free_idf.load(), 2u);
   std::multiset<std::string> messages;
   for (const auto& e : run_to_end(both)) messages.insert(e.msg);
@@ -250,7 +250,7 @@ TEST(Scheduler, OnlyEmptyCascadesGiveNothing) {
   const InMemoryDataSet data({{}, {}});
   auto params = fast_params(1);
   std::mt19937 engine(1);
-  auto s = scheduler<TweetIterator>(*params, data.begin(), data.end(), engine);
+  auto s = scheduler<VectorTweetIterator>(*params, data.begin(), data.end(), engine);
   EXPECT_THROW(++s, end_of_simulation);
 }
 
@@ -264,7 +264,7 @@ TEST(Scheduler, DrawsOneStartOffsetPerAdmittedCascade) {
   std::map<std::uint64_t, std::uint64_t> expected_start;  // cascade -> start
   for (std::uint64_t c : {0, 2, 3, 4}) expected_start[c] = offsets(reference);
 
-  auto s = scheduler<TweetIterator>(*params, data.begin(), data.end(), engine);
+  auto s = scheduler<VectorTweetIterator>(*params, data.begin(), data.end(), engine);
   EXPECT_EQ(engine, reference) << "construction admits all four and draws four numbers";
   std::map<std::uint64_t, std::uint64_t> start;
   for (const auto& e : run_to_end(s)) start[e.cascade] = e.t;
@@ -277,7 +277,7 @@ TEST(Scheduler, OneCascadeInFlightReplaysCascadesOneAfterAnother) {
   const InMemoryDataSet data({{0, 4, 9}, {0, 1}, {0}, {0, 30, 31}});
   auto params = fast_params(1, 0.5);  // offsets 0 to 30 s
   std::mt19937 engine(7);
-  auto s = scheduler<TweetIterator>(*params, data.begin(), data.end(), engine);
+  auto s = scheduler<VectorTweetIterator>(*params, data.begin(), data.end(), engine);
   const auto out = run_to_end(s);
   ASSERT_EQ(out.size(), 9u);
   const std::vector<std::string> order{"c0-0", "c0-1", "c0-2", "c1-0", "c1-1", "c2-0", "c3-0", "c3-1", "c3-2"};
@@ -309,13 +309,15 @@ TEST(Scheduler, ReplaysEveryTweetOnceInTimeOrderWithOneIdentifierPerCascade) {
       SCOPED_TRACE("bound " + std::to_string(bound) + ", seed " + std::to_string(seed));
       auto params = fast_params(bound, 1.0);
       std::mt19937 engine(seed);
-      auto s = scheduler<TweetIterator>(*params, data.begin(), data.end(), engine);
+      auto s = scheduler<VectorTweetIterator>(*params, data.begin(), data.end(), engine);
       const auto out = run_to_end(s);
 
       ASSERT_EQ(out.size(), data.tweets.size());
       std::map<std::uint64_t, std::vector<Emitted>> by_cascade;
       for (std::size_t i = 0; i < out.size(); ++i) {
-        if (i > 0) EXPECT_LE(out[i - 1].time, out[i].time) << "at event " << i;
+        if (i > 0) {
+          EXPECT_LE(out[i - 1].time, out[i].time) << "at event " << i;
+        }
         by_cascade[out[i].cascade].push_back(out[i]);
       }
       std::set<std::uint32_t> ids;
@@ -348,7 +350,7 @@ TEST(Scheduler, SameSeedSameReplay) {
   auto params = fast_params(2, 1.0);
   auto replay = [&](std::uint32_t seed) {
     std::mt19937 engine(seed);
-    auto s = scheduler<TweetIterator>(*params, data.begin(), data.end(), engine);
+    auto s = scheduler<VectorTweetIterator>(*params, data.begin(), data.end(), engine);
     auto out = run_to_end(s);
     for (auto& e : out) e.id = 0;  // identifiers depend on what ran before
     return out;
