@@ -2,7 +2,8 @@
 
 namespace virelle {
 
-blocking_producer::blocking_producer(const Configuration& configuration) {
+blocking_producer::blocking_producer(const Configuration& configuration, std::chrono::milliseconds flush_timeout_)
+    : flush_timeout(flush_timeout_) {
   const ConfPtr conf = make_conf(configuration, &reports);
   std::string errstr;
   // The client copies the configuration; `conf` stays ours.

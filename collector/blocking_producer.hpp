@@ -10,11 +10,13 @@ namespace virelle {
 
 class blocking_producer {
  public:
-  // How long a send waits for delivery before it reports a timeout.
-  static constexpr std::chrono::milliseconds flush_timeout{30'000};
+  // How long a send waits for delivery before it reports a timeout, unless
+  // told otherwise.
+  static constexpr std::chrono::milliseconds default_flush_timeout{30'000};
 
   // Throws kafka_error when the client refuses an option or cannot be created.
-  explicit blocking_producer(const Configuration& configuration);
+  explicit blocking_producer(const Configuration& configuration,
+                             std::chrono::milliseconds flush_timeout = default_flush_timeout);
 
   blocking_producer(const blocking_producer&) = delete;
   blocking_producer& operator=(const blocking_producer&) = delete;
@@ -36,6 +38,7 @@ class blocking_producer {
     std::string error_text;  // the client's text for the first failure since clear()
   };
 
+  std::chrono::milliseconds flush_timeout;
   delivery_reports reports;  // registered in the client's configuration: must outlive `producer`
   ProducerPtr producer;
 };

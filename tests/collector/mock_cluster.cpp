@@ -1,0 +1,88 @@
+#include "mock_cluster.hpp"
+
+#include <stdexcept>
+
+#include <librdkafka/rdkafkacpp.h>
+
+namespace virelle::testing {
+
+MockCluster::MockCluster(int brokers) {
+  char errstr[512];
+  rd_kafka_conf_t* conf = rd_kafka_conf_new();
+  // rd_kafka_new takes ownership of conf when it succeeds.
+  handle.reset(rd_kafka_new(RD_KAFKA_PRODUCER, conf, errstr, sizeof errstr));
+  if (!handle) {
+    rd_kafka_conf_destroy(conf);
+    throw std::runtime_error(std::string("creating the mock cluster's handle: ") + errstr);
+  }
+  cluster.reset(rd_kafka_mock_cluster_new(handle.get(), brokers));
+  if (!cluster) throw std::runtime_error("creating the mock cluster failed");
+}
+
+std::string MockCluster::bootstraps() const { return rd_kafka_mock_cluster_bootstraps(cluster.get()); }
+
+void MockCluster::createTopic(const std::string& topic, int partitions) {
+  const auto error = rd_kafka_mock_topic_create(cluster.get(), topic.c_str(), partitions, 1);
+  if (error != RD_KAFKA_RESP_ERR_NO_ERROR)
+    throw std::runtime_error("creating mock topic \"" + topic + "\": " + rd_kafka_err2str(error));
+}
+
+std::vector<Record> read_topic(const std::string& bootstraps, const std::string& topic,
+                               std::chrono::milliseconds deadline) {
+  const auto give_up = std::chrono::steady_clock::now() + deadline;
+  std::string errstr;
+  std::unique_ptr<RdKafka::Conf> conf(RdKafka::Conf::create(RdKafka::Conf::CONF_GLOBAL));
+  if (conf->set("bootstrap.servers", bootstraps, errstr) != RdKafka::Conf::CONF_OK ||
+      conf->set("group.id", "test-reader", errstr) != RdKafka::Conf::CONF_OK ||
+      conf->set("enable.auto.commit", "false", errstr) != RdKafka::Conf::CONF_OK)
+    throw std::runtime_error("configuring the reader: " + errstr);
+  std::unique_ptr<RdKafka::KafkaConsumer> reader(RdKafka::KafkaConsumer::create(conf.get(), errstr));
+  if (!reader) throw std::runtime_error("creating the reader: " + errstr);
+
+  std::int64_t low = 0, high = 0;
+  const auto queried = reader->query_watermark_offsets(topic, 0, &low, &high, static_cast<int>(deadline.count()));
+  if (queried != RdKafka::ERR_NO_ERROR)
+    throw std::runtime_error("reading the end of \"" + topic + "\": " + RdKafka::err2str(queried));
+
+  std::vector<Record> records;
+  if (high > low) {
+    // Assigned, not subscribed: no group join to wait for.
+    std::unique_ptr<RdKafka::TopicPartition> start(RdKafka::TopicPartition::create(topic, 0, low));
+    const auto assigned = reader->assign({start.get()});
+    if (assigned != RdKafka::ERR_NO_ERROR)
+      throw std::runtime_error("assigning \"" + topic + "\": " + RdKafka::err2str(assigned));
+    std::int64_t next = low;
+    while (next < high) {
+      if (std::chrono::steady_clock::now() > give_up)
+        throw std::runtime_error("reading \"" + topic + "\": only " + std::to_string(records.size()) +
+                                 " messages of " + std::to_string(high - low) + " arrived in time");
+      const std::unique_ptr<RdKafka::Message> message(reader->consume(100));
+      if (message->err() == RdKafka::ERR__TIMED_OUT) continue;
+      if (message->err() != RdKafka::ERR_NO_ERROR)
+        throw std::runtime_error("reading \"" + topic + "\": " + message->errstr());
+      Record record;
+      if (message->key() != nullptr) record.key = *message->key();
+      record.payload.assign(static_cast<const char*>(message->payload()), message->len());
+      record.partition = message->partition();
+      record.offset = message->offset();
+      records.push_back(std::move(record));
+      next = message->offset() + 1;
+    }
+  }
+  reader->close();
+  return records;
+}
+
+std::vector<std::string> payloads(const std::vector<Record>& records) {
+  std::vector<std::string> out;
+  for (const auto& record : records) out.push_back(record.payload);
+  return out;
+}
+
+std::vector<std::optional<std::string>> keys(const std::vector<Record>& records) {
+  std::vector<std::optional<std::string>> out;
+  for (const auto& record : records) out.push_back(record.key);
+  return out;
+}
+
+}  // namespace virelle::testing

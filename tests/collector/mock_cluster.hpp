@@ -1,0 +1,60 @@
+// An in-process Kafka cluster (librdkafka's mock cluster) and a reader of what
+// a topic holds, for tests of the collector's endpoints and processor.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <librdkafka/rdkafka.h>
+#include <librdkafka/rdkafka_mock.h>
+
+namespace virelle::testing {
+
+// The cluster lives as long as this object; it needs a client handle of its
+// own to run in, which it never uses otherwise.
+class MockCluster {
+ public:
+  explicit MockCluster(int brokers = 1);
+
+  // The bootstrap.servers text of the cluster.
+  std::string bootstraps() const;
+
+  // Creates `topic` with `partitions` partitions. Throws std::runtime_error.
+  void createTopic(const std::string& topic, int partitions = 1);
+
+  rd_kafka_mock_cluster_t* get() const noexcept { return cluster.get(); }
+
+ private:
+  struct HandleDeleter {
+    void operator()(rd_kafka_t* handle) const noexcept { rd_kafka_destroy(handle); }
+  };
+  struct ClusterDeleter {
+    void operator()(rd_kafka_mock_cluster_t* cluster) const noexcept { rd_kafka_mock_cluster_destroy(cluster); }
+  };
+  std::unique_ptr<rd_kafka_t, HandleDeleter> handle;               // destroyed after the cluster
+  std::unique_ptr<rd_kafka_mock_cluster_t, ClusterDeleter> cluster;
+};
+
+struct Record {
+  std::optional<std::string> key;  // empty when the message has no key
+  std::string payload;
+  std::int32_t partition = 0;
+  std::int64_t offset = 0;
+};
+
+// Every message partition 0 of `topic` holds, read from its start up to its
+// current end (the producers under test flush before they return, so the end
+// is known). Throws std::runtime_error when the end is not reached within
+// `deadline`.
+std::vector<Record> read_topic(const std::string& bootstraps, const std::string& topic,
+                               std::chrono::milliseconds deadline = std::chrono::seconds(30));
+
+// Payloads and keys of `records`, for comparisons.
+std::vector<std::string> payloads(const std::vector<Record>& records);
+std::vector<std::optional<std::string>> keys(const std::vector<Record>& records);
+
+}  // namespace virelle::testing
