@@ -1,13 +1,14 @@
 #include "generator/record_fields.hpp"
 
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <istream>
 #include <limits>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <system_error>
 
@@ -17,14 +18,68 @@ namespace {
 using traits = std::istream::traits_type;
 constexpr int eof = traits::eof();
 
+// Whitespace of the classic locale, which is what formatted extraction skips in the data files.
 bool is_space(int c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 bool is_digit(int c) noexcept { return c >= '0' && c <= '9'; }
 
-// The characters of one field. Numbers are short, so they stay in a fixed buffer and nothing is allocated per
-// record; an unusually long one (formatted extraction accepts any number of digits) moves to a string.
+int as_int(char c) noexcept { return traits::to_int_type(c); }
+
+// Direct access to the characters that a stream buffer already holds (its get area), which std::streambuf keeps
+// protected. Naming the members through this derived class is what the language allows; the class is never
+// instantiated. Reading a number in place spares one virtual-free but still per-character call for every digit.
+class GetArea : public std::streambuf {
+ public:
+  static const char* next(std::streambuf& buf) { return (buf.*&GetArea::gptr)(); }
+  static const char* end(std::streambuf& buf) { return (buf.*&GetArea::egptr)(); }
+  static void consume(std::streambuf& buf, std::ptrdiff_t count) {
+    (buf.*&GetArea::gbump)(static_cast<int>(count));
+  }
+};
+
+// The syntax of a floating-point number as formatted extraction takes it: optional sign, digits with at most one
+// decimal point (at least one digit), optional exponent 'e' or 'E' with optional sign and digits. Fed one
+// character at a time; accept() tells whether the character continues the number.
+class DoubleSyntax {
+ public:
+  bool accept(int c) noexcept {
+    if (at_start_) {
+      at_start_ = false;
+      if (c == '+' || c == '-') return true;
+    }
+    if (after_exponent_mark_) {
+      after_exponent_mark_ = false;
+      if (c == '+' || c == '-') return true;
+    }
+    if (is_digit(c)) {
+      (exponent_ ? exponent_digits_ : mantissa_digits_) = true;
+      return true;
+    }
+    if (c == '.' && !decimal_point_ && !exponent_) {
+      decimal_point_ = true;
+      return true;
+    }
+    if ((c == 'e' || c == 'E') && !exponent_ && mantissa_digits_) {
+      exponent_ = after_exponent_mark_ = true;
+      return true;
+    }
+    return false;
+  }
+  bool complete() const noexcept { return mantissa_digits_ && (!exponent_ || exponent_digits_); }
+
+ private:
+  bool at_start_ = true;
+  bool after_exponent_mark_ = false;
+  bool mantissa_digits_ = false;
+  bool decimal_point_ = false;
+  bool exponent_ = false;
+  bool exponent_digits_ = false;
+};
+
+// The characters of one field, for the slow path and for error messages. Numbers are short, so they stay in a
+// fixed buffer; an unusually long one (formatted extraction accepts any number of digits) moves to a string.
 class FieldText {
  public:
   void push(char c) {
@@ -35,6 +90,9 @@ class FieldText {
     if (long_text_.empty()) long_text_.assign(short_text_.data(), size_);
     long_text_.push_back(c);
   }
+  void append(const char* first, const char* last) {
+    for (; first != last; ++first) push(*first);
+  }
   // Null-terminated.
   const char* data() noexcept {
     if (!long_text_.empty()) return long_text_.c_str();
@@ -42,18 +100,17 @@ class FieldText {
     return short_text_.data();
   }
   std::size_t size() const noexcept { return long_text_.empty() ? size_ : long_text_.size(); }
-  std::string str() { return std::string(data(), size()); }
 
  private:
-  std::array<char, 64> short_text_{};
+  std::array<char, 64> short_text_;
   std::size_t size_ = 0;
   std::string long_text_;
 };
 
 // What was found, for an error message: the characters taken for the field followed by the character that ended
 // it (when that is not a line end or blank), in double quotes; "end of file" when there was nothing at all.
-std::string describe_found(FieldText& text, int next) {
-  std::string found = text.str();
+std::string describe_found(const char* first, const char* last, int next) {
+  std::string found(first, last);
   if (next != eof && !is_space(next)) found.push_back(traits::to_char_type(next));
   if (found.empty()) return "end of file";
   return '"' + found + '"';
@@ -66,63 +123,101 @@ std::string describe_found(FieldText& text, int next) {
   throw std::runtime_error(message);
 }
 
-// Enters a formatted extraction: skips whitespace through the stream's own sentry. Throws when nothing follows.
-void enter_field(std::istream& in, std::string_view expected, std::string_view what) {
-  std::istream::sentry sentry(in);
-  if (!sentry) throw_expected(expected, what, in.eof() ? "end of file" : "an unreadable stream");
+// Skips whitespace before a field, as formatted extraction does. Throws when the stream has failed or ends there.
+std::streambuf& enter_field(std::istream& in, std::string_view expected, std::string_view what) {
+  if (!in.good()) throw_expected(expected, what, in.eof() ? "end of file" : "an unreadable stream");
+  std::streambuf& buf = *in.rdbuf();
+  int c = buf.sgetc();
+  while (is_space(c)) c = buf.snextc();
+  if (c == eof) {
+    in.setstate(std::ios_base::eofbit);
+    throw_expected(expected, what, "end of file");
+  }
+  return buf;
+}
+
+// Converts the text of a complete number (see DoubleSyntax). Returns false when the value is out of the range of
+// a double.
+bool convert_double(const char* first, const char* last, double& value) {
+  if (*first == '+') ++first;  // from_chars takes no leading plus sign
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (error == std::errc::result_out_of_range) {
+    // from_chars also refuses numbers that underflow, which formatted extraction takes as (nearly) zero.
+    FieldText text;
+    text.append(first, last);
+    value = std::strtod(text.data(), nullptr);
+    return !std::isinf(value);
+  }
+  return error == std::errc{} && end == last;
+}
+
+constexpr double exact_powers_of_ten[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13,
+                                          1e14, 1e15};
+
+// Fast path for the usual field, a plain decimal: optional sign, digits with at most one decimal point, 15 digits
+// at most, no exponent, and the character after it already in the buffer [first, end). Significand and power of
+// ten are then both exact doubles, so one division rounds correctly, as the standard conversion does. Returns the
+// end of the number, or nullptr when the field is anything else (left to the general path).
+const char* parse_plain_decimal(const char* first, const char* end, double& value) {
+  const char* p = first;
+  const bool negative = p != end && *p == '-';
+  if (p != end && (*p == '+' || *p == '-')) ++p;
+  std::uint64_t significand = 0;  // may wrap when there are too many digits; such a field is then refused
+  const char* digits_start = p;
+  while (p != end && is_digit(*p)) significand = significand * 10 + static_cast<std::uint64_t>(*p++ - '0');
+  std::ptrdiff_t digits = p - digits_start;
+  std::ptrdiff_t fraction_digits = 0;
+  if (p != end && *p == '.') {
+    const char* fraction_start = ++p;
+    while (p != end && is_digit(*p)) significand = significand * 10 + static_cast<std::uint64_t>(*p++ - '0');
+    fraction_digits = p - fraction_start;
+    digits += fraction_digits;
+  }
+  if (p == end || digits == 0 || digits > 15 || *p == 'e' || *p == 'E') return nullptr;
+  value = static_cast<double>(significand) / exact_powers_of_ten[fraction_digits];
+  if (negative) value = -value;
+  return p;
 }
 
 }  // namespace
 
 double read_double(std::istream& in, std::string_view what) {
   constexpr std::string_view expected = "a number";
-  enter_field(in, expected, what);
-  std::streambuf& buf = *in.rdbuf();
-  FieldText text;
-  bool mantissa_digits = false;
-  bool decimal_point = false;
-  bool exponent = false;
-  bool exponent_digits = false;
+  std::streambuf& buf = enter_field(in, expected, what);
+  double value = 0.0;
 
-  // The same character classes and order as the standard library's floating-point extraction.
+  // In place, when the number and the character after it are already in the buffer.
+  const char* const first = GetArea::next(buf);
+  const char* const buffered_end = GetArea::end(buf);
+  if (const char* stop = parse_plain_decimal(first, buffered_end, value)) {
+    GetArea::consume(buf, stop - first);
+    return value;
+  }
+  DoubleSyntax syntax;
+  const char* last = first;
+  while (last != buffered_end && syntax.accept(as_int(*last))) ++last;
+  if (last != buffered_end) {
+    if (!syntax.complete()) throw_expected(expected, what, describe_found(first, last, as_int(*last)));
+    if (!convert_double(first, last, value)) {
+      throw_expected(expected, what, describe_found(first, last, as_int(*last)), " (out of range)");
+    }
+    GetArea::consume(buf, last - first);
+    return value;
+  }
+
+  // Otherwise one character at a time, letting the buffer refill.
+  syntax = DoubleSyntax();
+  FieldText text;
   int c = buf.sgetc();
-  if (c == '+' || c == '-') {
+  while (c != eof && syntax.accept(c)) {
     text.push(traits::to_char_type(c));
     c = buf.snextc();
   }
-  while (c != eof) {
-    if (is_digit(c)) {
-      text.push(traits::to_char_type(c));
-      (exponent ? exponent_digits : mantissa_digits) = true;
-    } else if (c == '.' && !decimal_point && !exponent) {
-      text.push('.');
-      decimal_point = true;
-    } else if ((c == 'e' || c == 'E') && !exponent && mantissa_digits) {
-      text.push('e');
-      exponent = true;
-      c = buf.snextc();
-      if (c != '+' && c != '-') continue;
-      text.push(traits::to_char_type(c));
-    } else {
-      break;
-    }
-    c = buf.snextc();
-  }
-
-  if (!mantissa_digits || (exponent && !exponent_digits)) throw_expected(expected, what, describe_found(text, c));
-
-  const char* first = text.data();
-  const char* last = first + text.size();
-  if (*first == '+') ++first;  // from_chars takes no leading plus sign
-  double value = 0.0;
-  const auto [end, error] = std::from_chars(first, last, value);
-  if (error == std::errc::result_out_of_range) {
-    // from_chars also refuses numbers that underflow, which formatted extraction takes as (nearly) zero.
-    errno = 0;
-    value = std::strtod(first, nullptr);
-    if (std::isinf(value)) throw_expected(expected, what, describe_found(text, c), " (out of range)");
-  } else if (error != std::errc{} || end != last) {
-    throw_expected(expected, what, describe_found(text, c));
+  const char* text_first = text.data();
+  const char* text_last = text_first + text.size();
+  if (!syntax.complete()) throw_expected(expected, what, describe_found(text_first, text_last, c));
+  if (!convert_double(text_first, text_last, value)) {
+    throw_expected(expected, what, describe_found(text_first, text_last, c), " (out of range)");
   }
   if (c == eof) in.setstate(std::ios_base::eofbit);
   return value;
@@ -130,8 +225,7 @@ double read_double(std::istream& in, std::string_view what) {
 
 std::uint64_t read_unsigned(std::istream& in, std::string_view what) {
   constexpr std::string_view expected = "an unsigned integer";
-  enter_field(in, expected, what);
-  std::streambuf& buf = *in.rdbuf();
+  std::streambuf& buf = enter_field(in, expected, what);
   FieldText text;
   int c = buf.sgetc();
   if (c == '+') {
@@ -149,20 +243,28 @@ std::uint64_t read_unsigned(std::istream& in, std::string_view what) {
     digits = true;
     c = buf.snextc();
   }
-  if (!digits) throw_expected(expected, what, describe_found(text, c));
-  if (overflow) throw_expected(expected, what, describe_found(text, c), " (out of range)");
+  const char* text_first = text.data();
+  const char* text_last = text_first + text.size();
+  if (!digits) throw_expected(expected, what, describe_found(text_first, text_last, c));
+  if (overflow) throw_expected(expected, what, describe_found(text_first, text_last, c), " (out of range)");
   if (c == eof) in.setstate(std::ios_base::eofbit);
   return value;
 }
 
 char read_char(std::istream& in, std::string_view what) {
-  char c = 0;
-  if (!(in >> c)) {
-    std::string message = "Expected ";
-    message.append(what).append(" but got end of file");
-    throw std::runtime_error(message);
+  if (in.good()) {
+    std::streambuf& buf = *in.rdbuf();
+    int c = buf.sgetc();
+    while (is_space(c)) c = buf.snextc();
+    if (c != eof) {
+      buf.sbumpc();
+      return traits::to_char_type(c);
+    }
+    in.setstate(std::ios_base::eofbit);
   }
-  return c;
+  std::string message = "Expected ";
+  message.append(what).append(in.eof() ? " but got end of file" : " but got an unreadable stream");
+  throw std::runtime_error(message);
 }
 
 bool skip_whitespace(std::istream& in) {

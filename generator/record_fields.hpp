@@ -2,10 +2,11 @@
 // Readers of the fields of the data-file records (tweets and cascades).
 //
 // They accept the same text as formatted extraction (std::istream >> double / >> std::uint64_t) for every valid
-// field, but read the characters straight from the stream's buffer and convert them with std::from_chars, which is
-// several times faster than the locale-driven extraction; they also report a field that cannot be read with a
-// std::runtime_error instead of a failed stream, so that a malformed record can never be skipped or re-read
-// endlessly.
+// field and give the same values, but read the characters in place from the stream's buffer and convert them
+// without the locale machinery (a shortcut for plain decimals, std::from_chars otherwise), which makes the indexing
+// pass over a large data file several times faster. Whitespace is that of the classic locale. They also report a
+// field that cannot be read with a std::runtime_error instead of a failed stream, so that a malformed record can
+// never be skipped or re-read endlessly.
 //
 // Errors read "Expected <what> but got <found>", where found is the offending text in double quotes (the characters
 // taken for the field and the character that ended it) or "end of file".

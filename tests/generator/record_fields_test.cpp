@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <iterator>
+#include <random>
+#include <streambuf>
+#include <utility>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -17,6 +21,60 @@ std::string rest_of(std::istream& in) {
   in.clear();
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+// Hands out its text in chunks of a few characters, so that fields cross the end of the buffered characters.
+class ChunkedBuffer : public std::streambuf {
+ public:
+  ChunkedBuffer(std::string text, std::size_t chunk) : text_(std::move(text)), chunk_(chunk) {
+    setg(text_.data(), text_.data(), text_.data());
+  }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    char* const stop = text_.data() + text_.size();
+    if (egptr() == stop) return traits_type::eof();
+    setg(text_.data(), egptr(), std::min(egptr() + chunk_, stop));
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  std::string text_;
+  std::size_t chunk_;
+};
+
+// Every input is tried whole, with a blank after it, with a comma after it, and in chunks of 1 and 3 characters:
+// fields read in place and fields read across buffer refills must behave alike.
+template <typename T, typename Read>
+void expect_same_as_formatted_extraction(const std::string& base_text, Read read) {
+  for (const std::string& text : {base_text, base_text + " ", base_text + ",9"}) {
+    std::istringstream reference_in(text);
+    T reference{};
+    const bool reference_ok = static_cast<bool>(reference_in >> reference);
+    const bool reference_eof = reference_in.eof();
+    const std::string reference_rest = rest_of(reference_in);
+    for (std::size_t chunk : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+      SCOPED_TRACE("input \"" + text + "\", chunk " + std::to_string(chunk));
+      std::istringstream whole(text);
+      ChunkedBuffer chunked(text, chunk);
+      std::istream chunked_in(&chunked);
+      std::istream& in = chunk == 0 ? static_cast<std::istream&>(whole) : chunked_in;
+      if (reference_ok) {
+        T value{};
+        ASSERT_NO_THROW(value = read(in));
+        EXPECT_EQ(value, reference);
+        EXPECT_EQ(in.eof(), reference_eof);
+        EXPECT_FALSE(in.fail());
+        EXPECT_EQ(rest_of(in), reference_rest);
+      } else {
+        EXPECT_THROW(read(in), std::runtime_error);
+      }
+    }
+  }
+}
+
+double read_any_double(std::istream& in) { return fields::read_double(in, "x"); }
+std::uint64_t read_any_unsigned(std::istream& in) { return fields::read_unsigned(in, "x"); }
 
 // The fast readers must accept exactly what formatted extraction accepts, give the same value and leave the same
 // characters in the stream. Formatted extraction is the reference.
@@ -32,24 +90,29 @@ const char* const number_texts[] = {
 };
 
 TEST(RecordFieldsTest, ReadDoubleMatchesFormattedExtraction) {
-  for (const char* text : number_texts) {
-    SCOPED_TRACE(std::string("input \"") + text + "\"");
+  for (const char* text : number_texts) expect_same_as_formatted_extraction<double>(text, read_any_double);
+}
+
+// Plain decimals are converted by a shortcut of their own; it must round exactly as the standard conversion.
+TEST(RecordFieldsTest, PlainDecimalsConvertExactlyAsTheStandardConversion) {
+  std::mt19937_64 engine(20240601);
+  std::uniform_int_distribution<int> length(1, 17);
+  std::uniform_int_distribution<int> digit('0', '9');
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = i % 2 == 0 ? "" : "-";
+    const int digits = length(engine);
+    const int point = std::uniform_int_distribution<int>(0, digits)(engine);
+    for (int d = 0; d < digits; ++d) {
+      if (d == point) text.push_back('.');
+      text.push_back(static_cast<char>(digit(engine)));
+    }
+    text.push_back(',');
     std::istringstream reference_in(text);
     double reference = 0.0;
-    const bool reference_ok = static_cast<bool>(reference_in >> reference);
-    const bool reference_eof = reference_in.eof();
-
+    ASSERT_TRUE(reference_in >> reference) << text;
     std::istringstream in(text);
-    if (reference_ok) {
-      double value = 0.0;
-      ASSERT_NO_THROW(value = fields::read_double(in, "x"));
-      EXPECT_EQ(value, reference);
-      EXPECT_EQ(in.eof(), reference_eof);
-      EXPECT_FALSE(in.fail());
-      EXPECT_EQ(rest_of(in), rest_of(reference_in));
-    } else {
-      EXPECT_THROW(fields::read_double(in, "x"), std::runtime_error);
-    }
+    ASSERT_EQ(fields::read_double(in, "x"), reference) << text;
+    ASSERT_EQ(in.peek(), ',') << text;
   }
 }
 
@@ -57,24 +120,13 @@ const char* const unsigned_texts[] = {"0",   "+7",   "18446744073709551615", "00
                                       "x",   "+",    "18446744073709551616", "",     "99999999999999999999999"};
 
 TEST(RecordFieldsTest, ReadUnsignedMatchesFormattedExtraction) {
-  for (const char* text : unsigned_texts) {
-    SCOPED_TRACE(std::string("input \"") + text + "\"");
-    std::istringstream reference_in(text);
-    std::uint64_t reference = 0;
-    const bool reference_ok = static_cast<bool>(reference_in >> reference);
-    const bool reference_eof = reference_in.eof();
+  for (const char* text : unsigned_texts) expect_same_as_formatted_extraction<std::uint64_t>(text, read_any_unsigned);
+}
 
-    std::istringstream in(text);
-    if (reference_ok) {
-      std::uint64_t value = 0;
-      ASSERT_NO_THROW(value = fields::read_unsigned(in, "x"));
-      EXPECT_EQ(value, reference);
-      EXPECT_EQ(in.eof(), reference_eof);
-      EXPECT_EQ(rest_of(in), rest_of(reference_in));
-    } else {
-      EXPECT_THROW(fields::read_unsigned(in, "x"), std::runtime_error);
-    }
-  }
+// Formatted extraction wraps a negative number around; a position can never be negative, so it is refused.
+TEST(RecordFieldsTest, ReadUnsignedRefusesAMinusSign) {
+  std::istringstream in("-1");
+  EXPECT_THROW(fields::read_unsigned(in, "x"), std::runtime_error);
 }
 
 void expect_error(const std::string& text, std::string (*read)(std::istream&), const std::string& message) {
