@@ -1,0 +1,227 @@
+#pragma once
+// A bounded, paged memory in front of a slow random-access range of records.
+//
+// Cache<It> holds a fixed number of pages; a page holds a copy of one aligned block of records
+// (block k: records k * pageSize up to the smaller of (k + 1) * pageSize and the range's size).
+// An access to record i is served by the page holding i's block, or else loads that block into a
+// victim page: a page never loaded if there is one, otherwise the loaded page of lowest score,
+// the earliest page winning ties. A page's score counts the accesses it served since it was
+// loaded, each decayed by a factor 0.9 for every access made to the cache after it.
+//
+// A cache belongs to one thread: every access changes the scores of all pages.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvex {
+
+template <class It>
+class Cache;
+
+// Random-access iterator over the records of a cache by record number; every dereference is one
+// access to the cache. A value-initialised iterator has no cache and is unequal to every
+// iterator on a cache.
+template <class It>
+class CacheIterator {
+public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = typename std::iterator_traits<It>::value_type;
+    using difference_type = std::int32_t;
+    using pointer = const value_type*;
+    using reference = const value_type&;
+
+    CacheIterator() noexcept = default;
+    CacheIterator(std::int32_t record, Cache<It>* cache) noexcept : record_(record), cache_(cache) {}
+
+    bool attached() const noexcept { return cache_ != nullptr; }
+    std::int32_t record() const noexcept { return record_; }
+
+    // One access to the cache: see Cache::at.
+    reference operator*() const { return cache_->at(record_); }
+    pointer operator->() const { return &**this; }
+
+    CacheIterator& operator++() noexcept { ++record_; return *this; }
+    CacheIterator& operator--() noexcept { --record_; return *this; }
+    CacheIterator operator++(int) noexcept { CacheIterator old(*this); ++record_; return old; }
+    CacheIterator operator--(int) noexcept { CacheIterator old(*this); --record_; return old; }
+    CacheIterator& operator+=(difference_type n) noexcept { record_ += n; return *this; }
+    CacheIterator& operator-=(difference_type n) noexcept { record_ -= n; return *this; }
+    CacheIterator operator+(difference_type n) const noexcept { return CacheIterator(record_ + n, cache_); }
+    CacheIterator operator-(difference_type n) const noexcept { return CacheIterator(record_ - n, cache_); }
+    friend CacheIterator operator+(difference_type n, const CacheIterator& it) noexcept { return it + n; }
+    difference_type operator-(const CacheIterator& other) const noexcept { return record_ - other.record_; }
+
+    // Equal only on the same cache and the same record number.
+    friend bool operator==(const CacheIterator& a, const CacheIterator& b) noexcept {
+        return a.cache_ == b.cache_ && a.record_ == b.record_;
+    }
+    friend bool operator<(const CacheIterator& a, const CacheIterator& b) noexcept { return a.record_ < b.record_; }
+    friend bool operator>(const CacheIterator& a, const CacheIterator& b) noexcept { return b < a; }
+    friend bool operator<=(const CacheIterator& a, const CacheIterator& b) noexcept { return !(b < a); }
+    friend bool operator>=(const CacheIterator& a, const CacheIterator& b) noexcept { return !(a < b); }
+
+private:
+    std::int32_t record_ = 0;
+    Cache<It>* cache_ = nullptr;
+};
+
+// Requirements on It, the iterator of the underlying range:
+//  - copy construction;
+//  - `it + n` and `it += n` with n of its difference type, `end - begin` (random-access category);
+//  - dereference giving a record of its value type, which is default-constructible and
+//    copy-assignable (pages hold copies).
+// Page loads read through one iterator that the cache keeps and moves from block to block, so
+// with the indexed dataset a forward walk reads the file sequentially across pages.
+template <class It>
+class Cache {
+public:
+    using value_type = typename std::iterator_traits<It>::value_type;
+    using difference_type = typename std::iterator_traits<It>::difference_type;
+
+    class Page {
+    public:
+        // Copies n records read through `it` (an iterator on record `first`, advanced past them)
+        // into the page. While it reads the page counts as not loaded, so a page whose load
+        // throws is left not loaded. Keeps the content's storage when the block fits into it.
+        void load(It& it, std::int32_t first, std::uint32_t n) {
+            loaded_ = false;
+            content_.resize(n);
+            for (auto& record : content_) {
+                record = *it;
+                ++it;
+            }
+            first_ = first;
+            scoreLoad();
+            loaded_ = true;
+        }
+        void load(It&& it, std::int32_t first, std::uint32_t n) { load(it, first, n); }
+
+        bool has(std::int32_t i) const noexcept {
+            return loaded_ && i >= first_ && static_cast<std::size_t>(i - first_) < content_.size();
+        }
+        // Serves record i (has(i) must hold) and counts the access.
+        value_type& get(std::int32_t i) {
+            scoreHit();
+            return content_[static_cast<std::size_t>(i - first_)];
+        }
+        void noHit() noexcept {
+            if (loaded_) scoreNoHit();
+        }
+
+        void scoreInit() noexcept { score_ = 0.0; }
+        void scoreLoad() noexcept { scoreInit(); }
+        void scoreHit() noexcept { score_ += 1.0; }
+        void scoreNoHit() noexcept { score_ *= 0.9; }
+
+        const std::vector<value_type>& content() const noexcept { return content_; }
+        std::int32_t first() const noexcept { return first_; }
+        double score() const noexcept { return score_; }
+        bool loaded() const noexcept { return loaded_; }
+
+    private:
+        std::vector<value_type> content_;
+        std::int32_t first_ = 0;
+        double score_ = 0.0;
+        bool loaded_ = false;
+    };
+
+    // A cache of nbPages pages of pageSize records over [begin, end); nothing is read yet.
+    // Throws std::invalid_argument when the page size or the page count is 0 or the page size or
+    // the range does not fit a 32-bit signed record number.
+    Cache(const It& begin, const It& end, std::uint32_t pageSize, std::uint32_t nbPages)
+        : begin_(begin), reader_(begin), size_(checkedSize(end - begin)), pageSize_(checkedPageSize(pageSize)),
+          pages_(checkedPageCount(nbPages)) {}
+
+    // Iterators point at the cache: it stays where it is for their whole life.
+    Cache(const Cache&) = delete;
+    Cache& operator=(const Cache&) = delete;
+    Cache(Cache&&) = delete;
+    Cache& operator=(Cache&&) = delete;
+    ~Cache() = default;
+
+    using iterator = CacheIterator<It>;
+
+    iterator begin() noexcept { return iterator(0, this); }
+    iterator end() noexcept { return iterator(size_, this); }
+
+    std::int32_t size() const noexcept { return size_; }
+    std::int32_t pageSize() const noexcept { return pageSize_; }
+    const std::vector<Page>& pages() const noexcept { return pages_; }
+
+    // The copy of record i held in a page, loading i's block when no page holds it. The reference
+    // stays valid until the page holding it is loaded again. Throws std::out_of_range when i is
+    // outside [0, size); exceptions of the underlying range during a load pass through.
+    const value_type& at(std::int32_t i) {
+        if (i < 0 || i >= size_) {
+            throw std::out_of_range("Cache record " + std::to_string(i) + " is out of range: the cache holds " +
+                                    std::to_string(size_) + " records");
+        }
+        Page* found = nullptr;
+        for (Page& page : pages_) {
+            if (found == nullptr && page.has(i)) found = &page;
+            page.noHit();
+        }
+        if (found != nullptr) return found->get(i);
+
+        Page& victim = chooseVictim();
+        const std::int32_t first = pageSize_ * (i / pageSize_);
+        const std::int32_t last = first + std::min(pageSize_, size_ - first);
+        reader_ += static_cast<difference_type>(first) - static_cast<difference_type>(reader_ - begin_);
+        victim.load(reader_, first, static_cast<std::uint32_t>(last - first));
+        return victim.get(i);
+    }
+
+private:
+    Page& chooseVictim() noexcept {
+        Page* choice = &pages_.front();
+        if (!choice->loaded()) return *choice;
+        double minimum = choice->score();
+        for (Page& page : pages_) {
+            if (!page.loaded()) return page;
+            if (page.score() < minimum) {
+                choice = &page;
+                minimum = page.score();
+            }
+        }
+        return *choice;
+    }
+
+    static std::int32_t checkedSize(difference_type size) {
+        if (size < 0 || static_cast<std::uint64_t>(size) > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+            throw std::invalid_argument("Cache range of " + std::to_string(size) + " records is not addressable");
+        }
+        return static_cast<std::int32_t>(size);
+    }
+    static std::int32_t checkedPageSize(std::uint32_t pageSize) {
+        if (pageSize == 0 || pageSize > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+            throw std::invalid_argument("Cache page size " + std::to_string(pageSize) + " is invalid: it must be from 1 to " +
+                                        std::to_string(std::numeric_limits<std::int32_t>::max()));
+        }
+        return static_cast<std::int32_t>(pageSize);
+    }
+    static std::size_t checkedPageCount(std::uint32_t nbPages) {
+        if (nbPages == 0) throw std::invalid_argument("Cache page count 0 is invalid: it must be at least 1");
+        return nbPages;
+    }
+
+    It begin_;   // only ever used to measure offsets, never dereferenced
+    It reader_;  // reads the pages' blocks
+    std::int32_t size_;
+    std::int32_t pageSize_;
+    std::vector<Page> pages_;
+};
+
+// The cache of nbPages pages of pageSize records over [begin, end).
+template <class It>
+Cache<It> cache(const It& begin, const It& end, std::uint32_t pageSize, std::uint32_t nbPages) {
+    return Cache<It>(begin, end, pageSize, nbPages);
+}
+
+}  // namespace orvex

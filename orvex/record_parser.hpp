@@ -1,0 +1,29 @@
+#pragma once
+// What an indexed dataset asks of the parser of its data file.
+
+#include <concepts>
+#include <istream>
+
+namespace orvex {
+
+// A parser of a record file:
+//  - `record_type`: the record, default-constructible and copy-assignable;
+//  - copy-constructible (each dataset keeps its own copy and all its iterators share it);
+//  - `readBegin(is)` (const): consumes what stands before the first record (a header line);
+//    called once on every freshly opened data stream; may update mutable state of the parser;
+//  - `read(is, record)` (const): reads the record that begins at the stream's position;
+//  - `readSeparator(is)` (const): consumes what follows a record up to the next one and returns
+//    false when no record follows.
+// Each of them may throw; a parser that cannot read a record should throw, or at least leave the
+// stream failed.
+template <class P>
+concept RecordParser =
+    std::copy_constructible<P> && std::default_initializable<typename P::record_type> &&
+    std::is_copy_assignable_v<typename P::record_type> &&
+    requires(const P& parser, std::istream& in, typename P::record_type& record) {
+        parser.readBegin(in);
+        parser.read(in, record);
+        { parser.readSeparator(in) } -> std::convertible_to<bool>;
+    };
+
+}  // namespace orvex
