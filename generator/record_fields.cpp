@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <istream>
 #include <limits>
 #include <stdexcept>
@@ -174,12 +175,57 @@ const char* parse_plain_decimal(const char* first, const char* end, double& valu
     digits += fraction_digits;
   }
   if (p == end || digits == 0 || digits > 15 || *p == 'e' || *p == 'E') return nullptr;
-  value = static_cast<double>(significand) / exact_powers_of_ten[fraction_digits];
+  value = static_cast<double>(significand);
+  if (fraction_digits != 0) value /= exact_powers_of_ten[fraction_digits];
   if (negative) value = -value;
   return p;
 }
 
+bool is_blank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+const char* skip_blanks(const char* p, const char* end) noexcept {
+  while (p != end && is_blank(*p)) ++p;
+  return p;
+}
+
 }  // namespace
+
+bool read_tweet_line_in_place(std::istream& in, bool has_msg, double& time, double& m, std::string& msg) {
+  if (!in.good()) return false;
+  std::streambuf& buf = *in.rdbuf();
+  const char* const start = GetArea::next(buf);
+  const char* const buffered_end = GetArea::end(buf);
+  const char* p = start;
+  while (p != buffered_end && is_space(*p)) ++p;
+  if (p == buffered_end) return false;
+  const auto* line_end = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(buffered_end - p)));
+  if (line_end == nullptr) return false;
+
+  // Within [p, line_end], whose last character is the line end: no field may run into it, except that it ends the
+  // numbers and the message.
+  double time_value = 0.0;
+  double m_value = 0.0;
+  p = parse_plain_decimal(p, line_end + 1, time_value);
+  if (p == nullptr) return false;
+  p = skip_blanks(p, line_end);
+  if (p == line_end) return false;
+  ++p;  // the separator, whatever it is
+  p = skip_blanks(p, line_end);
+  if (p == line_end) return false;
+  p = parse_plain_decimal(p, line_end + 1, m_value);
+  if (p == nullptr) return false;
+  if (has_msg) {
+    p = skip_blanks(p, line_end);
+    if (p == line_end || *p != ',') return false;
+    ++p;
+    msg.assign(p, line_end);
+    p = line_end + 1;
+  }
+  time = time_value;
+  m = m_value;
+  GetArea::consume(buf, p - start);
+  return true;
+}
 
 double read_double(std::istream& in, std::string_view what) {
   constexpr std::string_view expected = "a number";
@@ -251,17 +297,22 @@ std::uint64_t read_unsigned(std::istream& in, std::string_view what) {
   return value;
 }
 
-char read_char(std::istream& in, std::string_view what) {
-  if (in.good()) {
-    std::streambuf& buf = *in.rdbuf();
-    int c = buf.sgetc();
-    while (is_space(c)) c = buf.snextc();
-    if (c != eof) {
-      buf.sbumpc();
-      return traits::to_char_type(c);
-    }
+int take_non_blank(std::istream& in) {
+  if (!in.good()) return eof;
+  std::streambuf& buf = *in.rdbuf();
+  int c = buf.sgetc();
+  while (is_space(c)) c = buf.snextc();
+  if (c == eof) {
     in.setstate(std::ios_base::eofbit);
+    return eof;
   }
+  buf.sbumpc();
+  return c;
+}
+
+char read_char(std::istream& in, std::string_view what) {
+  const int c = take_non_blank(in);
+  if (c != eof) return traits::to_char_type(c);
   std::string message = "Expected ";
   message.append(what).append(in.eof() ? " but got end of file" : " but got an unreadable stream");
   throw std::runtime_error(message);

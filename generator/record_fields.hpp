@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <string>
 #include <string_view>
 
 namespace virelle::record_fields {
@@ -29,9 +30,20 @@ double read_double(std::istream& in, std::string_view what);
 // does not fit in 64 bits.
 std::uint64_t read_unsigned(std::istream& in, std::string_view what);
 
+// Skips whitespace and extracts one character; returns it as an int, or std::char_traits<char>::eof() when the
+// stream ends first (eofbit set) or has failed.
+int take_non_blank(std::istream& in);
+
 // Skips whitespace and extracts one character. Throws std::runtime_error "Expected <what> but got end of file"
 // when none is left.
 char read_char(std::istream& in, std::string_view what);
+
+// Fast path of a whole tweet record, for the indexing pass over large files: when the record's line is already in
+// the stream's buffer and its time and magnitude are plain decimals (no exponent, at most 15 digits) with every
+// field on that line, reads time, separator, magnitude and, when `has_msg`, the ',' and the message up to the line
+// end (consumed), exactly as the field readers above would, and returns true. Otherwise consumes nothing and
+// returns false, leaving the record to the field readers (which also report any error).
+bool read_tweet_line_in_place(std::istream& in, bool has_msg, double& time, double& m, std::string& msg);
 
 // Skips whitespace (blanks, tabs, line ends); returns true when a character follows, false at the end of the
 // stream. Never sets failbit, so the stream can still be repositioned after the last record.

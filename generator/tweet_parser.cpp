@@ -35,11 +35,19 @@ void TweetParser::readBegin(std::istream& in) const {
 }
 
 void TweetParser::read(std::istream& in, Tweet& tweet) const {
+  if (record_fields::read_tweet_line_in_place(in, has_msg, tweet.time, tweet.m, tweet.msg)) {
+    tweet.t = seconds_of(tweet.time, params->seconds_per_time_unit);
+    return;
+  }
   in >> tweet;
   if (has_msg) {
-    char separator = 0;
-    if (!(in >> separator)) throw std::runtime_error("Expected ,  but got end of file");
-    if (separator != ',') throw std::runtime_error(std::string("Expected ,  but got ") + separator);
+    const int separator = record_fields::take_non_blank(in);
+    if (separator == std::istream::traits_type::eof()) {
+      throw std::runtime_error(in.eof() ? "Expected ,  but got end of file" : "Expected ,  but got an unreadable stream");
+    }
+    if (separator != ',') {
+      throw std::runtime_error("Expected ,  but got " + std::string(1, std::istream::traits_type::to_char_type(separator)));
+    }
     // Reuses the record's storage. A message that ends the file without a line end is read whole; so is an
     // empty one there, for which getline reports a failure that must not stay on the stream.
     if (!std::getline(in, tweet.msg) && !in.bad()) in.clear(std::ios_base::eofbit);

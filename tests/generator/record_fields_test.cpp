@@ -3,17 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <algorithm>
 #include <iterator>
 #include <random>
-#include <streambuf>
-#include <utility>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include "tests/generator/chunked_buffer.hpp"
+
 namespace virelle {
 namespace {
+
+using testing::ChunkedBuffer;
 
 namespace fields = record_fields;
 
@@ -21,27 +22,6 @@ std::string rest_of(std::istream& in) {
   in.clear();
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
-// Hands out its text in chunks of a few characters, so that fields cross the end of the buffered characters.
-class ChunkedBuffer : public std::streambuf {
- public:
-  ChunkedBuffer(std::string text, std::size_t chunk) : text_(std::move(text)), chunk_(chunk) {
-    setg(text_.data(), text_.data(), text_.data());
-  }
-
- protected:
-  int_type underflow() override {
-    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    char* const stop = text_.data() + text_.size();
-    if (egptr() == stop) return traits_type::eof();
-    setg(text_.data(), egptr(), std::min(egptr() + chunk_, stop));
-    return traits_type::to_int_type(*gptr());
-  }
-
- private:
-  std::string text_;
-  std::size_t chunk_;
-};
 
 // Every input is tried whole, with a blank after it, with a comma after it, and in chunks of 1 and 3 characters:
 // fields read in place and fields read across buffer refills must behave alike.

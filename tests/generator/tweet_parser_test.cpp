@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/generator/chunked_buffer.hpp"
 #include "tests/generator/parser_walk.hpp"
 #include "tests/generator/temp_dir.hpp"
 
@@ -186,6 +187,62 @@ TEST_F(TweetParserTest, TimesOutsideTheSecondsRangeAreRefused) {
   params.seconds_per_time_unit = 1e10;
   expect_error("t,m\n1e10,1\n", "Tweet time 1e+10 gives 1e+20 seconds with seconds_per_time_unit 1e+10: "
                                 "expected a time in seconds from 0 to 2^64");
+}
+
+// A record whose line is already buffered is read in place; one that crosses the end of the buffered characters is
+// read field by field. Both must give the same records, positions and errors, whatever the file holds.
+TEST_F(TweetParserTest, InPlaceAndFieldByFieldReadingAgree) {
+  const std::string files[] = {
+      "t,m\n12,340\n  2.5 ; 7\n\n1e2,3E-1\n-0,+4\n.5,5.\n1.2.3,4\n123456789012345678,1\n7,8\r\n9 x10",
+      "t,m,msg\n1,2,hello, world\n 3 , 4 ,  padded \n5,6,\n7,8\n,next line\n1e1,2,exp\n9,10,\"q\"\r\n11,12,last",
+      "t,m,msg\n1,2,a\n3,4\n5,6,b\n",
+      "t,m,msg\n1,2,a\n3,4",
+      "t,m\n1,2\n3,x\n",
+      "t,m\n1,2\n3\n,4\n",
+      "t,m\n1,2\n1e,4\n",
+      "t,m\n5,6e\n",
+      "t,m\n-1,2\n",
+  };
+  struct Outcome {
+    std::vector<Tweet> tweets;
+    std::vector<std::streamoff> positions;
+    std::string error;
+  };
+  const auto read_with = [&](std::istream& in) {
+    Outcome outcome;
+    try {
+      auto walk = walk_records(tweet_parser(params), in);
+      outcome.tweets = std::move(walk.records);
+      outcome.positions = std::move(walk.positions);
+    } catch (const std::runtime_error& error) {
+      outcome.error = error.what();
+    }
+    return outcome;
+  };
+  for (const std::string& file : files) {
+    std::istringstream whole(file);
+    const Outcome expected = read_with(whole);
+    for (std::size_t chunk : {1, 2, 5}) {
+      SCOPED_TRACE("chunk " + std::to_string(chunk) + ", file:\n" + file);
+      testing::ChunkedBuffer buffer(file, chunk);
+      std::istream in(&buffer);
+      const Outcome got = read_with(in);
+      EXPECT_EQ(got.error, expected.error);
+      EXPECT_EQ(got.positions, expected.positions);
+      ASSERT_EQ(got.tweets.size(), expected.tweets.size());
+      for (std::size_t i = 0; i < got.tweets.size(); ++i) {
+        EXPECT_EQ(got.tweets[i].t, expected.tweets[i].t) << i;
+        EXPECT_EQ(got.tweets[i].time, expected.tweets[i].time) << i;
+        EXPECT_EQ(got.tweets[i].m, expected.tweets[i].m) << i;
+        EXPECT_EQ(got.tweets[i].msg, expected.tweets[i].msg) << i;
+      }
+    }
+  }
+  // The files above do exercise both outcomes.
+  std::istringstream good(files[1]);
+  EXPECT_EQ(read_with(good).tweets.size(), 7u);
+  std::istringstream bad(files[2]);
+  EXPECT_EQ(read_with(bad).error, "Expected ,  but got 5");
 }
 
 TEST(TweetTest, PlusShiftsOnlyTheSeconds) {

@@ -1,0 +1,46 @@
+// The generator: replays a recorded data set of tweet cascades as a live stream of tweet events.
+//
+// Usage: generator params_file
+
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "generator/params.hpp"
+#include "generator/replay_preparation.hpp"
+
+namespace {
+
+int run_generator(const std::string& params_path) {
+  // The run's only seed.
+  std::random_device random_device;
+  std::mt19937 engine(random_device());
+
+  const virelle::Params params(params_path);
+  std::cout << params << std::endl << std::endl << std::endl;
+
+  // The order in which the workers replay the cascades, each taking its fold of it.
+  [[maybe_unused]] const std::vector<std::uint32_t> index_table = virelle::prepare_replay(params, engine, std::cout);
+  return EXIT_SUCCESS;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (argc != 2) {
+    std::cout << "Usage : " << (argc > 0 && argv[0] != nullptr ? argv[0] : "generator") << " params_file"
+              << std::endl;
+    return EXIT_SUCCESS;
+  }
+  // Any error ends the run; it is reported on the standard error and by the exit status.
+  try {
+    return run_generator(argv[1]);
+  } catch (const std::exception& error) {
+    std::cerr << "generator: " << error.what() << std::endl;
+    return EXIT_FAILURE;
+  }
+}
