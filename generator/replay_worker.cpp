@@ -53,6 +53,14 @@ void ReplayWorker::operator()() const {
     }
   } catch (const end_of_simulation&) {
     // the normal end of the replay
+  } catch (...) {
+    // Deliver what was produced before the error; the error itself is what the caller gets. A flush failure here
+    // is a consequence (or a repeat) of it and is not reported on top.
+    try {
+      producer.flush();
+    } catch (...) {
+    }
+    throw;
   }
   producer.flush();
 }

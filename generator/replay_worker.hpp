@@ -16,8 +16,8 @@ using RandomEngine = std::mt19937;
 
 // One worker, run on its own thread. It builds its own producer, datasets, caches, view of the shared index table
 // and fold, and its own scheduler, then produces every event that the scheduler hands out on `kafka_topic`, keyed
-// by the decimal worker index, until the replay ends. Before it returns it flushes its producer and waits until
-// every message is delivered.
+// by the decimal worker index, until the replay ends. Before it returns (at the end of the replay, when asked to
+// stop, or on an error) it flushes its producer and waits until every message produced so far is delivered.
 //
 // `engine` is this worker's own. `params` and `index_table` are shared read-only with the other workers and must
 // outlive them. `stop` asks the worker to stop early (checked before each event): it then flushes what it produced
