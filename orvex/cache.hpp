@@ -118,7 +118,13 @@ public:
         void scoreInit() noexcept { score_ = 0.0; }
         void scoreLoad() noexcept { scoreInit(); }
         void scoreHit() noexcept { score_ += 1.0; }
-        void scoreNoHit() noexcept { score_ *= 0.9; }
+        // A score that would fall below the smallest normal double (after some 6700 accesses
+        // without a hit) becomes 0: subnormal arithmetic is about a hundred times slower, and
+        // with most pages idle in a long walk it would dominate the cost of every access.
+        void scoreNoHit() noexcept {
+            score_ *= 0.9;
+            if (score_ < std::numeric_limits<double>::min()) score_ = 0.0;
+        }
 
         const std::vector<value_type>& content() const noexcept { return content_; }
         std::int32_t first() const noexcept { return first_; }

@@ -39,8 +39,8 @@ struct EvictionCase {
     std::vector<PageState> expected;
 };
 
-// Pages 1 and 2 decay while page 3 serves thousands of hits, until their scores stop changing at
-// the same tiny value: the tie at the next miss goes to the earliest page.
+// Pages 1 and 2 decay while page 3 serves thousands of hits, until both scores have fallen to 0:
+// the tie at the next miss goes to the earliest page.
 EvictionCase tieCase() {
     EvictionCase c{"ties go to the earliest page", 40, 10, 3, {0, 10}, {{30, 1.0}, {10, 0.0}, {20, 9.0}}};
     c.accesses.insert(c.accesses.end(), 8000, 20);
