@@ -3,6 +3,7 @@
 
 #include <concepts>
 #include <istream>
+#include <type_traits>
 
 namespace orvex {
 

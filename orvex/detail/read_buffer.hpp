@@ -27,7 +27,7 @@ public:
     // file must be valid; path only serves the error messages.
     ReadBuffer(FileDescriptor file, std::string path, std::size_t capacity)
         : file_(std::move(file)), path_(std::move(path)),
-          capacity_(std::max(capacity, kPutBack + 1)), buffer_(std::make_unique<char[]>(capacity_)) {
+          capacity_(std::max(capacity, kPutBack + 1)), buffer_(std::make_unique_for_overwrite<char[]>(capacity_)) {
         setg(buffer_.get(), buffer_.get(), buffer_.get());
     }
 
