@@ -114,6 +114,8 @@ struct LenientCase {
   std::function<void(const Params&)> check;
 };
 
+void PrintTo(const LenientCase& c, std::ostream* os) { *os << c.name; }
+
 class ParamsLenientTest : public ::testing::TestWithParam<LenientCase> {};
 
 TEST_P(ParamsLenientTest, ReadsAsExpected) {
