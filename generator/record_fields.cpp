@@ -272,6 +272,25 @@ double read_double(std::istream& in, std::string_view what) {
 std::uint64_t read_unsigned(std::istream& in, std::string_view what) {
   constexpr std::string_view expected = "an unsigned integer";
   std::streambuf& buf = enter_field(in, expected, what);
+
+  // In place, when the number and the character after it are already in the buffer and it has at most 19 digits
+  // (which cannot overflow).
+  {
+    const char* const first = GetArea::next(buf);
+    const char* const buffered_end = GetArea::end(buf);
+    const char* p = first;
+    if (p != buffered_end && *p == '+') ++p;
+    const char* const digits_start = p;
+    std::uint64_t value = 0;
+    while (p != buffered_end && is_digit(*p) && p - digits_start < 19) {
+      value = value * 10 + static_cast<std::uint64_t>(*p++ - '0');
+    }
+    if (p != buffered_end && p != digits_start && !is_digit(*p)) {
+      GetArea::consume(buf, p - first);
+      return value;
+    }
+  }
+
   FieldText text;
   int c = buf.sgetc();
   if (c == '+') {
