@@ -11,15 +11,20 @@
 namespace virelle {
 namespace {
 
+[[noreturn, gnu::cold, gnu::noinline]] void throw_time_out_of_range(double time, double seconds_per_time_unit) {
+  std::ostringstream message;
+  message << "Tweet time " << time << " gives " << time * seconds_per_time_unit
+          << " seconds with seconds_per_time_unit " << seconds_per_time_unit
+          << ": expected a time in seconds from 0 to 2^64";
+  throw std::runtime_error(message.str());
+}
+
 // Integer part of (time in seconds + 0.5): the nearest whole second, a half going up.
-std::uint64_t seconds_of(double time, double seconds_per_time_unit) {
+inline std::uint64_t seconds_of(double time, double seconds_per_time_unit) {
   const double seconds = time * seconds_per_time_unit;
   // Negative times have no meaning and the conversion is only defined inside the range of the target type.
-  if (!(seconds >= 0.0 && seconds + 0.5 < 0x1p64)) {
-    std::ostringstream message;
-    message << "Tweet time " << time << " gives " << seconds << " seconds with seconds_per_time_unit "
-            << seconds_per_time_unit << ": expected a time in seconds from 0 to 2^64";
-    throw std::runtime_error(message.str());
+  if (!(seconds >= 0.0 && seconds + 0.5 < 0x1p64)) [[unlikely]] {
+    throw_time_out_of_range(time, seconds_per_time_unit);
   }
   return static_cast<std::uint64_t>(seconds + 0.5);
 }
