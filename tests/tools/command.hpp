@@ -1,6 +1,7 @@
-// Running helper programs (kcat, scripts) from tests.
+// Running helper programs (kcat, synth, scripts) from tests.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -9,10 +10,13 @@ namespace virelle::tools_test {
 struct CommandResult {
     int status = -1;     // exit status, 128 + signal number when killed
     std::string output;  // standard output
+    std::string errors;  // standard error
 };
 
-// Runs `args` (no shell), feeding `input` on standard input and collecting standard output;
-// standard error goes to the test's. Throws std::runtime_error when the program cannot be started.
-CommandResult run_command(const std::vector<std::string>& args, const std::string& input = {});
+// Runs `args` (no shell; the program is looked up in PATH), feeding `input` on standard input and
+// collecting standard output and standard error. `environment` entries are added to (or replace
+// those of) the test's environment. Throws std::runtime_error when the pipes or fork fail.
+CommandResult run_command(const std::vector<std::string>& args, const std::string& input = {},
+                          const std::map<std::string, std::string>& environment = {});
 
 }  // namespace virelle::tools_test

@@ -1,0 +1,195 @@
+// The synth program's files: exact formats, contiguous cascades, determinism, statistics, errors.
+#include "tests/tools/command.hpp"
+#include "tests/tools/hand_parsed_data_set.hpp"
+#include "tests/tools/synth_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace virelle::tools_test;
+
+
+TEST_F(SynthFiles, SameOptionsAndSeedGiveByteIdenticalFiles) {
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{}, {"--tricky-messages", "--blank-lines", "--time-unit", "60"}}) {
+        std::vector<std::string> args{"--cascades", "500", "--seed", "99"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const auto a = synth("a", args);
+        const auto b = synth("b", args);
+        EXPECT_EQ(read_file(a / "tweets.csv"), read_file(b / "tweets.csv"));
+        EXPECT_EQ(read_file(a / "cascades.csv"), read_file(b / "cascades.csv"));
+        fs::remove_all(a);
+        fs::remove_all(b);
+    }
+    const auto one = synth("one", {"--cascades", "50", "--seed", "1"});
+    const auto two = synth("two", {"--cascades", "50", "--seed", "2"});
+    EXPECT_NE(read_file(one / "tweets.csv"), read_file(two / "tweets.csv"));
+}
+
+// Every layout option changes only how the same draw is written.
+struct Layout {
+    std::string name;
+    std::vector<std::string> args;
+    bool messages;
+    bool blank_lines;
+    bool final_newline;
+    double seconds_per_unit;
+
+    friend void PrintTo(const Layout& value, std::ostream* out) { *out << value.name; }
+};
+
+class SynthLayouts : public SynthFiles, public ::testing::WithParamInterface<Layout> {};
+
+TEST_P(SynthLayouts, WritesTheSameDrawInTheRequestedLayout) {
+    const Layout& layout = GetParam();
+    const std::vector<std::string> common{"--cascades", "400", "--seed", "17", "--min-size", "2"};
+    const auto reference = parse_data_set(synth("reference", common), true, false, true);
+    auto args = common;
+    args.insert(args.end(), layout.args.begin(), layout.args.end());
+    const auto data = parse_data_set(synth("layout", args), layout.messages, layout.blank_lines, layout.final_newline);
+
+    // Headers: the comma count tells the reader the number of columns.
+    EXPECT_EQ(data.tweets_header, layout.messages ? "time,magnitude,message" : "time,magnitude");
+    ASSERT_EQ(data.tweets.size(), reference.tweets.size());
+    ASSERT_EQ(data.cascades, reference.cascades);
+    for (std::size_t i = 0; i < data.tweets.size(); ++i) {
+        const double seconds = std::stod(data.tweets[i].time) * layout.seconds_per_unit;
+        ASSERT_EQ(static_cast<std::uint64_t>(seconds + 0.5), std::stoull(reference.tweets[i].time)) << i;
+        ASSERT_EQ(data.tweets[i].magnitude, reference.tweets[i].magnitude) << i;
+        ASSERT_EQ(data.tweets[i].message.has_value(), layout.messages);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, SynthLayouts,
+    ::testing::Values(Layout{"TwoColumns", {"--two-columns"}, false, false, true, 1.0},
+                      Layout{"Tricky", {"--tricky-messages", "--blank-lines", "--no-final-newline"}, true, true, false, 1.0},
+                      Layout{"Minutes", {"--time-unit", "60", "--two-columns", "--blank-lines"}, false, true, true, 60.0},
+                      Layout{"Hours", {"--time-unit", "3600", "--no-final-newline"}, true, false, false, 3600.0}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(SynthFiles, CascadesAreContiguousRunsInTimeOrderFromTimeZero) {
+    const auto data =
+        parse_data_set(synth("d", {"--cascades", "2000", "--seed", "5", "--min-size", "3"}), true, false, true);
+    ASSERT_EQ(data.cascades.size(), 2000u);
+    std::uint64_t expected_first = 1;
+    for (const auto& [first, last] : data.cascades) {
+        ASSERT_EQ(first, expected_first);
+        ASSERT_GE(last, first + 2) << "--min-size 3";
+        EXPECT_EQ(data.tweets[first - 1].time, "0") << "the root is at time 0";
+        std::uint64_t previous = 0;
+        for (std::uint64_t k = first; k <= last; ++k) {
+            const std::uint64_t t = std::stoull(data.tweets[k - 1].time);
+            ASSERT_GE(t, previous) << "tweet " << k;
+            ASSERT_LT(t, 604800u) << "tweet " << k;
+            previous = t;
+        }
+        expected_first = last + 1;
+    }
+    EXPECT_EQ(expected_first - 1, data.tweets.size());
+}
+
+TEST_F(SynthFiles, TrickyMessagesHoldTheAwkwardCharacters) {
+    const auto data = parse_data_set(synth("d", {"--cascades", "300", "--seed", "8", "--tricky-messages"}), true,
+                                     false, true);
+    std::string all;
+    bool empty_message = false, leading_blank = false;
+    for (const auto& row : data.tweets) {
+        all += *row.message;
+        empty_message |= row.message->empty();
+        leading_blank |= !row.message->empty() && row.message->front() == ' ';
+    }
+    for (char c : std::string(",\"{}\\\t;"))
+        EXPECT_NE(all.find(c), std::string::npos) << "no message holds '" << c << "'";
+    EXPECT_TRUE(empty_message);
+    EXPECT_TRUE(leading_blank);
+}
+
+TEST_F(SynthFiles, StatisticsMatchTheFilesAndShowAHeavyTail) {
+    const fs::path dir = root_ / "d";
+    const auto result =
+        run_command({SYNTH_PROGRAM, "--cascades", "100000", "--seed", "3", "--stats", "--out", dir.string()});
+    ASSERT_EQ(result.status, 0) << result.errors;
+    const auto data = parse_data_set(dir, true, false, true);
+
+    std::map<std::string, std::vector<std::string>> rows;
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string name, word;
+        words >> name;
+        if (name == "duration") words >> word;  // "duration (s)"
+        while (words >> word) rows[name].push_back(word);
+    }
+    ASSERT_EQ(rows["cascades"], std::vector<std::string>{"100000"}) << result.output;
+    ASSERT_EQ(rows["tweets"], std::vector<std::string>{std::to_string(data.tweets.size())}) << result.output;
+    ASSERT_EQ(rows["quantiles"], (std::vector<std::string>{"p50", "p90", "p99", "max", "mean"}));
+    for (const char* quantity : {"size", "duration", "magnitude"}) ASSERT_EQ(rows[quantity].size(), 5u) << quantity;
+
+    // Sizes from the files, for the quantiles and the tail.
+    std::vector<std::uint64_t> sizes;
+    for (const auto& [first, last] : data.cascades) sizes.push_back(last - first + 1);
+    std::sort(sizes.begin(), sizes.end());
+    const auto nearest_rank = [&](double q) { return sizes[static_cast<std::size_t>(std::ceil(q * sizes.size())) - 1]; };
+    EXPECT_EQ(std::stoull(rows["size"][0]), nearest_rank(0.5));
+    EXPECT_EQ(std::stoull(rows["size"][1]), nearest_rank(0.9));
+    EXPECT_EQ(std::stoull(rows["size"][2]), nearest_rank(0.99));
+    EXPECT_EQ(std::stoull(rows["size"][3]), sizes.back());
+
+    // Heavy tail: the 99th percentile is far above the median and the largest far above that.
+    EXPECT_GE(nearest_rank(0.99), 20 * nearest_rank(0.5));
+    EXPECT_GE(sizes.back(), 10 * nearest_rank(0.99));
+    EXPECT_GE(std::stoull(rows["magnitude"][2]), 50 * std::stoull(rows["magnitude"][0]));
+}
+
+TEST_F(SynthFiles, BadOptionsFailNamingOptionAndValueAndWriteNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const fs::path dir = root_ / "d";
+    const Case cases[] = {
+        {{"--alpha", "two"}, 2, "invalid value \"two\" for --alpha"},
+        {{"--cascades", "many"}, 2, "invalid value \"many\" for --cascades"},
+        {{"--wat"}, 2, "unknown option \"--wat\""},
+        {{"--n-star", "0", "--min-size", "2"}, 1, "no cascade of at least 2 events in 1000000 draws"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{SYNTH_PROGRAM, "--out", dir.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto result = run_command(args);
+        EXPECT_EQ(result.status, c.status) << c.message;
+        EXPECT_NE(result.errors.find(c.message), std::string::npos) << result.errors;
+        EXPECT_EQ(result.output, "");
+        // Nothing is left behind, not even a partial file.
+        if (fs::exists(dir)) {
+            EXPECT_TRUE(fs::is_empty(dir)) << c.message;
+        }
+    }
+}
+
+TEST_F(SynthFiles, HelpPrintsUsageAndExitsZero) {
+    const auto result = run_command({SYNTH_PROGRAM, "--help"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output.rfind("Usage: ", 0), 0u) << result.output;
+    EXPECT_NE(result.output.find("--tricky-messages"), std::string::npos);
+}
+
+// The shipped sample data set is exactly what synth writes with the options stored beside it.
+TEST_F(SynthFiles, ShippedSampleDataSetIsReproducible) {
+    const fs::path sample = fs::path(VIRELLE_SOURCE_DIR) / "data" / "sample";
+    std::istringstream stored(read_file(sample / "synth.args"));
+    std::vector<std::string> args;
+    for (std::string word; stored >> word;) args.push_back(word);
+    ASSERT_FALSE(args.empty());
+    const auto fresh = synth("sample", args);
+    EXPECT_TRUE(read_file(fresh / "tweets.csv") == read_file(sample / "tweets.csv"));
+    EXPECT_TRUE(read_file(fresh / "cascades.csv") == read_file(sample / "cascades.csv"));
+}

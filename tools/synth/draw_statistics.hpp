@@ -1,0 +1,66 @@
+// What a run drew: counts and exact quantiles of cascade sizes, durations and magnitudes.
+#pragma once
+
+#include "tools/synth/cascade_model.hpp"
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <vector>
+
+namespace virelle::synth {
+
+// Exact quantiles of a multiset of whole numbers in little memory when most values are small (as
+// in heavy-tailed data): counts per value, in an array below a threshold and a map above it.
+class CountingQuantiles {
+public:
+    // Values below `dense_limit` are counted in an array of that many counters.
+    explicit CountingQuantiles(std::uint64_t dense_limit = 1 << 16) : dense_(dense_limit, 0) {}
+
+    void add(std::uint64_t value);
+
+    std::uint64_t count() const noexcept { return count_; }
+    double mean() const noexcept { return count_ == 0 ? 0.0 : sum_ / static_cast<double>(count_); }
+    std::uint64_t max() const noexcept { return max_; }
+
+    // Nearest-rank quantile: the smallest value v such that at least ceil(q * count) values are
+    // <= v (q in (0, 1]). Returns 0 when nothing was added.
+    std::uint64_t quantile(double q) const;
+
+private:
+    std::vector<std::uint64_t> dense_;
+    std::map<std::uint64_t, std::uint64_t> sparse_;
+    std::uint64_t count_ = 0;
+    std::uint64_t max_ = 0;
+    double sum_ = 0.0;
+};
+
+class DrawStatistics {
+public:
+    // Sizes and durations are counted exactly in arrays up to the model's cut-offs.
+    explicit DrawStatistics(const ModelParams& params);
+
+    // Records one cascade as written: whole-second times and whole magnitudes.
+    void add(const std::vector<Event>& cascade);
+    void addRedraw() noexcept { ++redraws_; }
+
+    const CountingQuantiles& sizes() const noexcept { return sizes_; }
+    const CountingQuantiles& durations() const noexcept { return durations_; }
+    const CountingQuantiles& magnitudes() const noexcept { return magnitudes_; }
+    std::uint64_t tweets() const noexcept { return tweets_; }
+    std::uint64_t truncated() const noexcept { return truncated_; }
+
+    // A table of counts and the 50th, 90th, 99th percentiles and maximum of each quantity.
+    void print(std::ostream& out) const;
+
+private:
+    std::size_t max_events_;
+    CountingQuantiles sizes_;
+    CountingQuantiles durations_;   // seconds from the root to the last event
+    CountingQuantiles magnitudes_;  // of every tweet
+    std::uint64_t tweets_ = 0;
+    std::uint64_t truncated_ = 0;   // cascades stopped by the event-count cut-off
+    std::uint64_t redraws_ = 0;     // cascades drawn again for being below the minimum size
+};
+
+}  // namespace virelle::synth
