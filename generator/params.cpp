@@ -74,9 +74,10 @@ Params::Params(const std::string& path) {
 
 void Params::parse(std::istream& in) {
   const std::ios_base::iostate previous_exceptions = in.exceptions();
-  // The end of the file, wherever it comes, and a value that cannot be extracted both end the reading quietly.
-  in.exceptions(std::ios_base::eofbit | std::ios_base::failbit | std::ios_base::badbit);
   try {
+    // The end of the file, wherever it comes, and a value that cannot be extracted both end the reading quietly
+    // (as does a stream that has already failed: setting the mask throws at once).
+    in.exceptions(std::ios_base::eofbit | std::ios_base::failbit | std::ios_base::badbit);
     for (;;) {
       switch (parse_param_keyword(in)) {
         case ParamKeyword::tweets_cache_page_size: read_value(in, tweets_cache_page_size); break;

@@ -30,7 +30,8 @@ int as_int(char c) noexcept { return traits::to_int_type(c); }
 
 // Direct access to the characters that a stream buffer already holds (its get area), which std::streambuf keeps
 // protected. Naming the members through this derived class is what the language allows; the class is never
-// instantiated. Reading a number in place spares one virtual-free but still per-character call for every digit.
+// instantiated. Reading in place avoids a buffer call per character and lets a whole record line be parsed with
+// plain pointer arithmetic; consuming is then the same as extracting those characters one by one.
 class GetArea : public std::streambuf {
  public:
   static const char* next(std::streambuf& buf) { return (buf.*&GetArea::gptr)(); }
