@@ -1,0 +1,43 @@
+// A program run as a child process, its standard output and error captured in
+// files, for tests of whole programs.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace virelle::testing {
+
+class ChildProcess {
+ public:
+  // Starts `program` with `arguments` (the invocation name is `program`).
+  // Throws std::runtime_error when it cannot be started.
+  ChildProcess(const std::string& program, const std::vector<std::string>& arguments);
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Kills the child if it still runs, waits for it and removes the capture files.
+  ~ChildProcess();
+
+  // Sends `signal_number` to the child.
+  void signal(int signal_number) const;
+
+  // The exit status once the child has ended (128 + signal number when a
+  // signal ended it), or nothing when it is still running at `deadline`.
+  std::optional<int> waitFor(std::chrono::milliseconds deadline);
+
+  bool running();
+
+  std::string standardOutput() const;
+  std::string standardError() const;
+
+ private:
+  pid_t pid = -1;
+  std::optional<int> status;
+  std::string out_path, err_path;
+};
+
+}  // namespace virelle::testing

@@ -1,0 +1,226 @@
+// The collector program as a whole: started as a child process against an
+// embedded broker, fed with keyed events, its output topics read back.
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <librdkafka/rdkafkacpp.h>
+
+#include "child_process.hpp"
+#include "temp_file.hpp"
+#include "tests/support/embedded_broker.hpp"
+#include "tests/support/kafka_env.hpp"
+#include "tests/support/topic_io.hpp"
+
+namespace virelle {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::TempFile;
+using test_support::EmbeddedBroker;
+using test_support::OutgoingMessage;
+using test_support::ReadLimits;
+using test_support::unique_topic_name;
+
+const std::string collector_program = VIRELLE_COLLECTOR_PATH;
+
+// A tweet event as the generator writes it.
+OutgoingMessage tweet_event(std::optional<std::string> key, bool first, const std::string& msg, int t,
+                            const std::string& m, int tweet_id, int cascade = 0) {
+  return {std::move(key),
+          "{\"type\": \"" + std::string(first ? "tweet" : "retweet") + "\", \"msg\": \"" + msg + "\", \"t\": " +
+              std::to_string(t) + ", \"m\": " + m + ", \"tweet_id\": " + std::to_string(tweet_id) +
+              ", \"info\": \"cascade=" + std::to_string(cascade) + "\"}"};
+}
+
+std::string f(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%f", value);
+  return text;
+}
+
+std::string serie(const std::string& cid, const std::string& msg, double T_obs, const std::vector<double>& times,
+                  const std::vector<double>& magnitudes) {
+  std::string out = "{\"type\": \"serie\", \"cid\":" + cid + ",\"msg\":" + msg + ",\"T_obs\":" + f(T_obs) +
+                    ",\"times\":[";
+  for (std::size_t i = 0; i < times.size(); ++i) out += (i ? "," : "") + f(times[i]);
+  out += "],\"magnitudes\":[";
+  for (std::size_t i = 0; i < magnitudes.size(); ++i) out += (i ? "," : "") + f(magnitudes[i]);
+  return out + "]}";
+}
+
+std::string size(const std::string& cid, int n_tot, double t_end) {
+  return "{\"type\": \"size\", \"cid\":" + cid + ",\"n_tot\":" + std::to_string(n_tot) + ",\"t_end\":" + f(t_end) +
+         "}";
+}
+
+std::vector<std::string> payloads(const std::vector<test_support::ConsumedMessage>& messages) {
+  std::vector<std::string> out;
+  for (const auto& message : messages) out.push_back(message.payload);
+  return out;
+}
+
+std::vector<std::optional<std::string>> keys(const std::vector<test_support::ConsumedMessage>& messages) {
+  std::vector<std::optional<std::string>> out;
+  for (const auto& message : messages) out.push_back(message.key);
+  return out;
+}
+
+// The offset `group` committed for partition 0 of `topic`; asked of the group
+// coordinator without joining the group.
+std::int64_t committed_offset(const std::string& bootstrap, const std::string& group, const std::string& topic) {
+  std::string errstr;
+  std::unique_ptr<RdKafka::Conf> conf(RdKafka::Conf::create(RdKafka::Conf::CONF_GLOBAL));
+  if (conf->set("bootstrap.servers", bootstrap, errstr) != RdKafka::Conf::CONF_OK ||
+      conf->set("group.id", group, errstr) != RdKafka::Conf::CONF_OK)
+    throw std::runtime_error("configuring the offset reader: " + errstr);
+  std::unique_ptr<RdKafka::KafkaConsumer> reader(RdKafka::KafkaConsumer::create(conf.get(), errstr));
+  if (!reader) throw std::runtime_error("creating the offset reader: " + errstr);
+  std::vector<RdKafka::TopicPartition*> partitions{RdKafka::TopicPartition::create(topic, 0)};
+  const auto error = reader->committed(partitions, 30000);
+  const std::int64_t offset = partitions[0]->offset();
+  RdKafka::TopicPartition::destroy(partitions);
+  reader->close();
+  if (error != RdKafka::ERR_NO_ERROR)
+    throw std::runtime_error("reading the committed offset: " + RdKafka::err2str(error));
+  return offset;
+}
+
+// Messages the collector reports as skipped: the lines it wrote plus the
+// counts of those it held back.
+int skipped_count(const std::string& standard_error) {
+  int count = 0;
+  static const std::regex line("collector: skipped the message at topic");
+  static const std::regex held("(\\d+) more skipped messages were not reported");
+  count += static_cast<int>(std::distance(std::sregex_iterator(standard_error.begin(), standard_error.end(), line),
+                                          std::sregex_iterator()));
+  for (auto it = std::sregex_iterator(standard_error.begin(), standard_error.end(), held);
+       it != std::sregex_iterator(); ++it)
+    count += std::stoi((*it)[1]);
+  return count;
+}
+
+TEST(CollectorProgram, WrongArgumentCountPrintsTheUsageLine) {
+  const std::vector<std::vector<std::string>> argument_lists{{}, {"a.ini", "b.ini"}};
+  for (const auto& arguments : argument_lists) {
+    ChildProcess collector(collector_program, arguments);
+    EXPECT_EQ(collector.waitFor(30s), 0);
+    EXPECT_EQ(collector.standardOutput(), "Usage : " + collector_program + " <config-filename>\n");
+    EXPECT_EQ(collector.standardError(), "");
+  }
+}
+
+TEST(CollectorProgram, UnreadableOrIncompleteConfigurationEndsTheProgram) {
+  const TempFile incomplete("[kafka]\nbrokers=127.0.0.1:1\n[times]\nobservation=60\n");
+  const std::string absent = incomplete.path() + ".absent";
+  const struct {
+    std::string path, message;
+  } cases[] = {
+      {absent, collector_program + ": Cannot open \"" + absent + "\" for reading parameters.\n"},
+      {incomplete.path(), collector_program + ": Configuration file \"" + incomplete.path() +
+                              "\" does not set [topic] in, [topic] out_series, [topic] out_properties, "
+                              "[times] terminated, [cascade] min_cascade_size.\n"},
+  };
+  for (const auto& c : cases) {
+    ChildProcess collector(collector_program, {c.path});
+    EXPECT_EQ(collector.waitFor(30s), 1);
+    EXPECT_EQ(collector.standardError(), c.message);
+    EXPECT_EQ(collector.standardOutput(), "");
+  }
+}
+
+class CollectorOnBroker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    input = unique_topic_name("tweets");
+    series = unique_topic_name("series");
+    sizes = unique_topic_name("sizes");
+    group = unique_topic_name("collector");
+    broker.emplace(std::vector<std::string>{input, series, sizes});
+    config.emplace("[kafka]\nbrokers=" + broker->bootstrap() + "\n[topic]\nin=" + input +
+                   "\nout_series=" + series + "\nout_properties=" + sizes +
+                   "\n[times]\nobservation=600\nobservation=1200\nterminated=1800\n[cascade]\nmin_cascade_size=2\n"
+                   "[consumerConfig]\noffset_reset=earliest\ngroup_id=" +
+                   group + "\n");
+  }
+
+  void feed(const std::vector<OutgoingMessage>& messages) {
+    test_support::produce_messages(broker->bootstrap(), input, messages);
+  }
+
+  // Reads `topic` until `expected` messages arrived, then a little longer to
+  // see that nothing more comes.
+  std::vector<test_support::ConsumedMessage> read(const std::string& topic, std::size_t expected) {
+    auto messages = test_support::read_topic(broker->bootstrap(), topic, ReadLimits{expected, 60s, 90s});
+    if (messages.size() == expected)
+      messages = test_support::read_topic(broker->bootstrap(), topic, ReadLimits{expected + 1, 2s, 30s});
+    return messages;
+  }
+
+  std::string input, series, sizes, group;
+  std::optional<EmbeddedBroker> broker;
+  std::optional<TempFile> config;
+};
+
+TEST_F(CollectorOnBroker, PublishesExactTextsSkipsGarbageAndStopsOnSigterm) {
+  const std::string odd_message = "hello, \\\"world\\\" {\"t\": 1} \", \"m\": 2";
+  feed({
+      tweet_event("0", true, odd_message, 0, "2.5", 17),    // source 0, cascade 17
+      tweet_event("0", false, "None", 100, "1", 17),
+      tweet_event("1", true, "other source", 0, "1", 17),  // source 1 has its own cascade 17
+      {"0", "not a tweet event"},                           // skipped
+      tweet_event(std::nullopt, true, "no key", 5, "1", 99),  // skipped
+      tweet_event("0", true, "second", 700, "1e-05", 18),   // 17 reaches 600
+      tweet_event("1", false, "None", 10, "1", 17),
+      tweet_event("0", false, "None", 2000, "1", 18),       // 17 is over; 18 reaches 600 and 1200
+      {"x", tweet_event("0", true, "bad key", 1, "1", 5).payload},  // skipped
+      tweet_event("1", true, "third", 3000, "1", 40),       // source 1's 17 is over
+  });
+  ChildProcess collector(collector_program, {config->path()});
+
+  const auto series_read = read(series, 5);
+  const auto sizes_read = read(sizes, 4);
+  EXPECT_EQ(payloads(series_read),
+            (std::vector<std::string>{serie("17", odd_message, 600, {0, 100}, {3, 1}),
+                                      serie("17", odd_message, 100, {0, 100}, {3, 1}),
+                                      serie("18", "second", 600, {700}, {0}),
+                                      serie("18", "second", 1200, {700}, {0}),
+                                      serie("17", "other source", 10, {0, 10}, {1, 1})}));
+  EXPECT_EQ(keys(series_read), std::vector<std::optional<std::string>>(series_read.size(), std::nullopt));
+  EXPECT_EQ(payloads(sizes_read),
+            (std::vector<std::string>{size("17", 2, 100), size("17", 2, 100), size("17", 2, 10), size("17", 2, 10)}));
+  EXPECT_EQ(keys(sizes_read),
+            (std::vector<std::optional<std::string>>{"600.000000", "1200.000000", "600.000000", "1200.000000"}));
+
+  collector.signal(SIGTERM);
+  EXPECT_EQ(collector.waitFor(60s), 0);
+  const std::string standard_error = collector.standardError();
+  EXPECT_NE(standard_error.find("collector: skipped the message at topic \"" + input +
+                                "\" partition 0 offset 3: the payload does not start with {\"type\": \"\n"),
+            std::string::npos)
+      << standard_error;
+  EXPECT_EQ(skipped_count(standard_error), 3) << standard_error;
+  EXPECT_EQ(collector.standardOutput(), "");
+}
+
+TEST_F(CollectorOnBroker, SigintCommitsTheConsumedOffsets) {
+  feed({tweet_event("4", true, "a", 0, "1", 1), tweet_event("4", false, "a", 10, "1", 1),
+        tweet_event("4", true, "b", 5000, "1", 2)});
+  ChildProcess collector(collector_program, {config->path()});
+  ASSERT_EQ(read(series, 1).size(), 1u);
+  collector.signal(SIGINT);
+  ASSERT_EQ(collector.waitFor(60s), 0) << collector.standardError();
+  // A later member of the group resumes after the three messages read.
+  EXPECT_EQ(committed_offset(broker->bootstrap(), group, input), 3);
+}
+
+}  // namespace
+}  // namespace virelle
