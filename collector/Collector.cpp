@@ -4,6 +4,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "SourceProcessor.hpp"
@@ -44,7 +45,11 @@ void run_collector(const std::string& config_path) {
     if (message->err() != RdKafka::ERR_NO_ERROR) continue;
 
     const std::string_view payload(static_cast<const char*>(message->payload()), message->len());
-    const decode_outcome decoded = decode_event(message->key(), payload, event, cascade_id);
+    // key_pointer() rather than key(): the latter allocates a std::string per message.
+    std::optional<std::string_view> key;
+    if (message->key_pointer() != nullptr)
+      key.emplace(static_cast<const char*>(message->key_pointer()), message->key_len());
+    const decode_outcome decoded = decode_event(key, payload, event, cascade_id);
     if (!decoded) {
       skips.report(message->topic_name(), message->partition(), message->offset(), decoded.failure);
       continue;

@@ -45,9 +45,9 @@ bool take_last_field(std::string_view& rest, std::string_view separator, std::st
 
 }  // namespace
 
-decode_outcome decode_event(const std::string* key, std::string_view payload, Tweet& event,
+decode_outcome decode_event(std::optional<std::string_view> key, std::string_view payload, Tweet& event,
                             std::string& cascade_id) {
-  if (key == nullptr) return {"the message has no key"};
+  if (!key) return {"the message has no key"};
   if (!is_decimal(*key)) return {"the key is not a decimal number"};
   std::int32_t source = 0;
   if (parse_int32(*key, source) != int_parse::ok) return {"the key does not fit a signed 32-bit integer"};

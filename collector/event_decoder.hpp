@@ -1,6 +1,7 @@
 // Decoding of the tweet event messages that the generator publishes.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,11 +28,11 @@ struct decode_outcome {
 // <t> is a decimal integer that fits a signed 32-bit integer; <m> a finite
 // floating-point number, rounded to the nearest integer (halves away from
 // zero), that must then fit a signed 32-bit integer; <id> a decimal number,
-// kept as text in `cascade_id`. `key` is null for a message without a key.
+// kept as text in `cascade_id`. `key` is empty for a message without a key.
 //
 // Fills `event` and `cascade_id` (reusing their storage) only on success; on
 // failure they are left as they were.
-decode_outcome decode_event(const std::string* key, std::string_view payload, Tweet& event,
+decode_outcome decode_event(std::optional<std::string_view> key, std::string_view payload, Tweet& event,
                             std::string& cascade_id);
 
 }  // namespace virelle

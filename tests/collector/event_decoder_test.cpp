@@ -1,5 +1,7 @@
 // Decoding the tweet event messages of the input topic.
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -23,8 +25,10 @@ struct Decoded {
 };
 
 Decoded decode(const std::string* key, const std::string& text) {
+  std::optional<std::string_view> key_view;
+  if (key != nullptr) key_view = *key;
   Decoded d;
-  d.outcome = decode_event(key, text, d.event, d.cid);
+  d.outcome = decode_event(key_view, text, d.event, d.cid);
   return d;
 }
 
@@ -159,7 +163,9 @@ TEST(DecodeEvent, UndecodableMessagesSayWhy) {
     event.type = "before";
     event.t = 99;
     std::string cid = "previous";
-    const auto outcome = decode_event(c.key != nullptr ? &key : nullptr, c.payload, event, cid);
+    std::optional<std::string_view> key_view;
+    if (c.key != nullptr) key_view = key;
+    const auto outcome = decode_event(key_view, c.payload, event, cid);
     ASSERT_FALSE(outcome) << "decoded key " << (c.key ? c.key : "(none)") << ", payload " << c.payload;
     EXPECT_EQ(std::string(outcome.failure), c.reason) << "payload " << c.payload;
     EXPECT_EQ(event.type, "before") << "a failed decoding must leave the record alone";
