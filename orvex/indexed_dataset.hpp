@@ -63,8 +63,8 @@ public:
     IndexedDataset& operator=(IndexedDataset&&) = delete;
     ~IndexedDataset() = default;
 
-    iterator begin() const noexcept { return iterator(this, 0); }
-    iterator end() const noexcept { return iterator(this, static_cast<std::uint64_t>(size_)); }
+    iterator begin() const { return iterator(this, 0); }
+    iterator end() const { return iterator(this, static_cast<std::uint64_t>(size_)); }
 
     // Number of records: the number of entries of the index file.
     std::int32_t size() const noexcept { return size_; }
