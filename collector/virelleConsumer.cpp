@@ -26,10 +26,6 @@ tweetConsumer::tweetConsumer(const Configuration& configuration, std::string top
   check(consumer != nullptr, "creating the consumer", errstr);
 }
 
-tweetConsumer::~tweetConsumer() {
-  if (!closed) consumer->close();
-}
-
 void tweetConsumer::subscribeTopic() {
   check(consumer->subscribe({topic}), "subscribing to topic \"" + topic + "\"");
 }
@@ -39,7 +35,6 @@ MessagePtr tweetConsumer::poll(std::chrono::milliseconds timeout) {
 }
 
 void tweetConsumer::close() {
-  closed = true;
   check(consumer->close(), "closing the consumer");
 }
 

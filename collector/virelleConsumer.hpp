@@ -25,8 +25,9 @@ class tweetConsumer {
   tweetConsumer(const tweetConsumer&) = delete;
   tweetConsumer& operator=(const tweetConsumer&) = delete;
 
-  // Closes the consumer if close() was not called; errors are ignored here.
-  ~tweetConsumer();
+  // Releases the client; when close() was not called, the client closes
+  // itself on the way (its errors are not reported then).
+  ~tweetConsumer() = default;
 
   // Subscribes to the list holding the single topic `topic`. Throws kafka_error.
   void subscribeTopic();
@@ -44,7 +45,6 @@ class tweetConsumer {
  private:
   std::string topic;
   ConsumerPtr consumer;
-  bool closed = false;
 };
 
 }  // namespace virelle
