@@ -25,8 +25,9 @@ class tweetConsumer {
   tweetConsumer(const tweetConsumer&) = delete;
   tweetConsumer& operator=(const tweetConsumer&) = delete;
 
-  // Releases the client; when close() was not called, the client closes
-  // itself on the way (its errors are not reported then).
+  // Releases the client without the close sequence: when close() was not
+  // called (the path of an error), the group learns of the departure only
+  // when this member's session expires. close() is the orderly way out.
   ~tweetConsumer() = default;
 
   // Subscribes to the list holding the single topic `topic`. Throws kafka_error.

@@ -215,7 +215,10 @@ TEST_F(CollectorOnBroker, SigintCommitsTheConsumedOffsets) {
   feed({tweet_event("4", true, "a", 0, "1", 1), tweet_event("4", false, "a", 10, "1", 1),
         tweet_event("4", true, "b", 5000, "1", 2)});
   ChildProcess collector(collector_program, {config->path()});
-  ASSERT_EQ(read(series, 1).size(), 1u);
+  // Signalled as soon as the output shows the input was read, well before the
+  // client's own periodic commit (every 5 s after the assignment): the
+  // offsets must be committed by the close on the way out.
+  ASSERT_EQ(test_support::read_topic(broker->bootstrap(), series, ReadLimits{1, 60s, 90s}).size(), 1u);
   collector.signal(SIGINT);
   ASSERT_EQ(collector.waitFor(60s), 0) << collector.standardError();
   // A later member of the group resumes after the three messages read.
