@@ -12,19 +12,25 @@
 
 #include "generator/params.hpp"
 #include "generator/replay_preparation.hpp"
+#include "generator/replay_setup.hpp"
+#include "generator/replay_worker.hpp"
 
 namespace {
 
 int run_generator(const std::string& params_path) {
-  // The run's only seed.
-  std::random_device random_device;
-  std::mt19937 engine(random_device());
+  // The run's only seed: GENERATOR_SEED when it is set, so that a run can be repeated; else one draw from the
+  // random device.
+  const auto fixed_seed = virelle::generator_seed_from_environment();
+  virelle::RandomEngine engine(fixed_seed ? *fixed_seed : std::random_device{}());
 
   const virelle::Params params(params_path);
   std::cout << params << std::endl << std::endl << std::endl;
+  virelle::check_time_acceleration_factor(params.time_acceleration_factor);
 
   // The order in which the workers replay the cascades, each taking its fold of it.
-  [[maybe_unused]] const std::vector<std::uint32_t> index_table = virelle::prepare_replay(params, engine, std::cout);
+  const std::vector<std::uint32_t> index_table = virelle::prepare_replay(params, engine, std::cout);
+
+  virelle::run_replay_workers(params, index_table, engine);
   return EXIT_SUCCESS;
 }
 
