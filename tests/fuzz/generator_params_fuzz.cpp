@@ -1,0 +1,102 @@
+// Fuzz target: the generator's parameter reader, over a file holding the input and over a string
+// stream holding it.
+//
+// Invariants:
+//  - reading ends quietly at the end of the input or at a value that cannot be converted; the only
+//    error is std::runtime_error "bad keyword found: <token>" for a token, taken from the input,
+//    that is not one of the fifteen keywords;
+//  - the file and the string stream give the same parameters and the same outcome;
+//  - parse() hands the stream back with its exception mask restored (less the state bits set);
+//  - the printout has its heading and fifteen lines, and range_start() is defined for any value.
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <ios>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "fuzz_support.hpp"
+#include "generator/params.hpp"
+
+namespace {
+
+using virelle::Params;
+using virelle::fuzz::check;
+
+virelle::fuzz::MemoryFile& params_file() {
+  static virelle::fuzz::MemoryFile file;
+  return file;
+}
+
+// Every field, printed; equal printouts mean equal parameters (doubles aside, which the checks
+// below compare exactly).
+std::string printout(const Params& p) {
+  std::ostringstream out;
+  out << p;
+  return out.str();
+}
+
+bool same(const Params& a, const Params& b) {
+  const auto same_double = [](double x, double y) { return x == y || (x != x && y != y); };
+  return printout(a) == printout(b) && same_double(a.cascade_random_start_time_range, b.cascade_random_start_time_range) &&
+         same_double(a.seconds_per_time_unit, b.seconds_per_time_unit) &&
+         same_double(a.time_acceleration_factor, b.time_acceleration_factor);
+}
+
+// The outcome of one reading: the parameters, or the bad keyword's message.
+struct Outcome {
+  std::optional<Params> params;
+  std::string error;
+};
+
+void check_error(std::string_view input, const std::string& message) {
+  constexpr std::string_view prefix = "bad keyword found: ";
+  check(message.starts_with(prefix), "the only error is a bad keyword", message);
+  const std::string_view token = std::string_view(message).substr(prefix.size());
+  check(!token.empty() && token.find_first_of(" \t\n\v\f\r") == std::string_view::npos,
+        "the bad keyword is one whitespace-free token", message);
+  check(input.find(token) != std::string_view::npos, "the bad keyword is taken from the input", message);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input = virelle::fuzz::as_text(data, size);
+
+  Outcome from_file;
+  try {
+    from_file.params.emplace(params_file().write(input));
+  } catch (const std::runtime_error& error) {
+    from_file.error = error.what();
+    check_error(input, from_file.error);
+  }
+
+  Outcome from_stream;
+  from_stream.params.emplace(params_file().write(""));
+  std::istringstream stream{std::string(input)};
+  stream.exceptions(std::ios_base::badbit);
+  try {
+    from_stream.params->parse(stream);
+    const auto mask = stream.exceptions();
+    check(mask == (std::ios_base::badbit & ~stream.rdstate()), "parse restores the exception mask");
+  } catch (const std::runtime_error& error) {
+    from_stream.error = error.what();
+    from_stream.params.reset();
+    check_error(input, from_stream.error);
+  }
+
+  check(from_file.error == from_stream.error, "file and stream end the same way", from_file.error + " / " + from_stream.error);
+  if (!from_file.params) return 0;
+  const Params& params = *from_file.params;
+  check(same(params, *from_stream.params), "file and stream give the same parameters");
+
+  const std::string text = printout(params);
+  std::size_t lines = 0;
+  for (const char c : text) lines += c == '\n';
+  check(text.starts_with("Parmeters : \n") && lines == 16, "the printout is a heading and fifteen lines", text);
+  [[maybe_unused]] volatile std::uint64_t range = params.range_start();
+  return 0;
+}
