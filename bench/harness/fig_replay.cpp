@@ -1,0 +1,157 @@
+// Figures 3, 6 and 8: the generator's replay at full speed against kcat producing the same payloads, its peak
+// memory on a large and a small data set, and its pacing against a known schedule.
+
+#include <filesystem>
+#include <iostream>
+
+#include "context.hpp"
+#include "generator_run.hpp"
+
+namespace bench {
+
+namespace {
+
+void expect_delivered(Context& context, const std::string& topic, std::int64_t expected, const std::string& who) {
+    const std::int64_t delivered = context.broker.end_offset(topic);
+    if (delivered != expected)
+        throw std::runtime_error(who + " delivered " + std::to_string(delivered) + " of " + std::to_string(expected) +
+                                 " messages to topic \"" + topic + "\"");
+}
+
+}  // namespace
+
+void bench_replay(Context& context, Report& report) {
+    const ReplayStream& stream = replay_stream(context);
+    Figure one;
+    one.id = "3a";
+    one.name = "Replay at full speed (acceleration 1e12) of " + short_count(stream.events) + " tweets, 1 worker";
+    one.ours_what = "generator, 1 worker";
+    one.anchor_what = "kcat -P, same payloads";
+    one.set_unit("msg/s");
+    one.goal = {Goal::Kind::at_least, 0.8, "ratio >= 0.8"};
+    one.notes.push_back("messages counted from the topic's end offset; 1 partition; time from program start to its "
+                        "exit (both wait for delivery)");
+    Figure two = one;
+    two.id = "3b";
+    two.name = "Replay at full speed (acceleration 1e12) of " + short_count(stream.events) + " tweets, 2 workers";
+    two.ours_what = "generator, 2 workers";
+    two.goal = {Goal::Kind::at_least, 1.0, "ratio >= 1.0"};
+    two.notes.clear();
+
+    for (int run = 0; run < context.options.runs; ++run) {
+        const std::string kcat_topic = fresh_topic("kcat-produce");
+        const std::string one_topic = fresh_topic("replay-1");
+        const std::string two_topic = fresh_topic("replay-2");
+        context.broker.create_topics({kcat_topic, one_topic, two_topic}, 1);
+
+        ChildOptions kcat_options;
+        kcat_options.stderr_path = context.work_file("kcat-produce.err");
+        const double kcat = run_checked({"kcat", "-P", "-b", context.broker.bootstrap(), "-t", kcat_topic, "-K", "\t",
+                                         "-l", stream.path},
+                                        std::chrono::minutes(20), kcat_options)
+                                .wall_seconds;
+        expect_delivered(context, kcat_topic, stream.events, "kcat");
+
+        ReplaySettings settings;
+        const double ours_one = run_generator(context, stream.set, one_topic, settings, "replay-1").wall_seconds;
+        expect_delivered(context, one_topic, stream.events, "the generator (1 worker)");
+        settings.workers = 2;
+        const double ours_two = run_generator(context, stream.set, two_topic, settings, "replay-2").wall_seconds;
+        expect_delivered(context, two_topic, stream.events, "the generator (2 workers)");
+        context.broker.delete_topics({kcat_topic, one_topic, two_topic});
+
+        const double events = static_cast<double>(stream.events);
+        for (Figure* figure : {&one, &two}) figure->anchor.values.push_back(events / kcat);
+        one.ours.values.push_back(events / ours_one);
+        two.ours.values.push_back(events / ours_two);
+        one.ratio.values.push_back(kcat / ours_one);
+        two.ratio.values.push_back(kcat / ours_two);
+    }
+    report.figures.push_back(one);
+    report.figures.push_back(two);
+}
+
+void bench_generator_memory(Context& context, Report& report) {
+    const auto& scale = context.scale;
+    const DataSet large = synth_set(context, scale.memory_large_cascades, 10);
+    const DataSet small = synth_set(context, scale.memory_small_cascades, 3);
+    // Index files first (number_of_threads 0: index and shuffle only), so the measured runs only replay.
+    ReplaySettings prepare;
+    prepare.workers = 0;
+    run_generator(context, large, "unused", prepare, "memory-prepare");
+    run_generator(context, small, "unused", prepare, "memory-prepare");
+
+    Figure figure;
+    figure.id = "6";
+    figure.name = "Memory: generator peak RSS, " + short_count(large.tweet_count) + " tweets versus " +
+                  short_count(small.tweet_count) + ", same cache parameters";
+    figure.ours_what = "peak RSS, " + short_count(large.tweet_count) + " tweets";
+    figure.anchor_what = "peak RSS, " + short_count(small.tweet_count) + " tweets";
+    figure.set_unit("MiB");
+    figure.goal = {Goal::Kind::at_most, 1.2, "ratio <= 1.2"};
+    figure.notes.push_back("1 worker, acceleration 1e12, default cache parameters (1000 x 10 pages); " +
+                           std::to_string(large.cascade_count) + " versus " + std::to_string(small.cascade_count) +
+                           " cascades");
+
+    for (int run = 0; run < context.options.runs; ++run) {
+        double peaks[2] = {0, 0};
+        int which = 0;
+        for (const DataSet* set : {&large, &small}) {
+            const std::string topic = fresh_topic("memory-replay");
+            context.broker.create_topics({topic}, 1);
+            const auto exit = run_generator(context, *set, topic, {}, "memory-replay");
+            expect_delivered(context, topic, set->tweet_count, "the generator");
+            context.broker.delete_topics({topic});
+            peaks[which++] = static_cast<double>(exit.peak_rss_kib) / 1024;
+        }
+        figure.ours.values.push_back(peaks[0]);
+        figure.anchor.values.push_back(peaks[1]);
+        figure.ratio.values.push_back(peaks[0] / peaks[1]);
+    }
+    report.figures.push_back(figure);
+}
+
+void bench_pacing(Context& context, Report& report) {
+    const auto& scale = context.scale;
+    const DataSet set = pacing_data_set(context.options.data_dir, scale.pacing_cascades, scale.pacing_tweets,
+                                        scale.pacing_spacing);
+    ReplaySettings settings;
+    settings.acceleration = 1000;
+    settings.start_range_minutes = 0;  // no random start: each cascade starts where the previous one ended
+    settings.in_flight = 1;
+    const double schedule = static_cast<double>(scale.pacing_cascades) * (scale.pacing_tweets - 1) *
+                            scale.pacing_spacing / settings.acceleration;
+
+    Figure figure;
+    figure.id = "8";
+    figure.name = "Pacing: replay of a known schedule at acceleration 1000";
+    figure.ours_what = "first to last message, producer timestamps";
+    figure.anchor_what = "the schedule";
+    figure.set_unit("s");
+    figure.goal = {Goal::Kind::within, 0.02, "within 2 %"};
+    figure.notes.push_back(std::to_string(scale.pacing_cascades) + " cascades of " + std::to_string(scale.pacing_tweets) +
+                           " tweets " + std::to_string(scale.pacing_spacing) + " s apart, one in flight, no random start: " +
+                           std::to_string(set.tweet_count - scale.pacing_cascades) + " waits of " +
+                           std::to_string(scale.pacing_spacing) + " ms");
+
+    Series process;
+    for (int run = 0; run < context.options.runs; ++run) {
+        const std::string topic = fresh_topic("pacing");
+        context.broker.create_topics({topic}, 1);
+        const auto exit = run_generator(context, set, topic, settings, "pacing");
+        expect_delivered(context, topic, set.tweet_count, "the generator");
+        const auto stamps = context.broker.timestamps(topic, {0, set.tweet_count - 1});
+        context.broker.delete_topics({topic});
+        const double wall = static_cast<double>(stamps[1] - stamps[0]) / 1000;
+        figure.ours.values.push_back(wall);
+        figure.anchor.values.push_back(schedule);
+        figure.ratio.values.push_back(wall / schedule);
+        process.values.push_back(exit.wall_seconds);
+    }
+    process.unit = "s";
+    figure.notes.push_back("whole generator process: " + human(process.median(), "s") + " (start-up and final flush "
+                           "included)");
+    report.figures.push_back(figure);
+}
+
+}  // namespace bench
