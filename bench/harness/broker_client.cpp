@@ -47,7 +47,8 @@ std::string fresh_topic(const std::string& what) {
 }
 
 BrokerClient::BrokerClient(std::string bootstrap) : bootstrap_(std::move(bootstrap)) {
-    handle_ = make_handle(RD_KAFKA_PRODUCER, make_conf({{"bootstrap.servers", bootstrap_}}));
+    // Warnings and errors only: the client's notices about the topics the harness deletes are expected.
+    handle_ = make_handle(RD_KAFKA_PRODUCER, make_conf({{"bootstrap.servers", bootstrap_}, {"log_level", "4"}}));
 }
 
 void BrokerClient::create_topics(const std::vector<std::string>& names, int partitions) {
@@ -91,6 +92,13 @@ void BrokerClient::create_topics(const std::vector<std::string>& names, int part
                 metadata->topics[0].partition_cnt == partitions) {
                 ready = true;
                 for (int p = 0; p < partitions; ++p) ready = ready && metadata->topics[0].partitions[p].leader >= 0;
+            }
+            // The controller knows the leader before the leader serves the partition: ask it too.
+            for (int p = 0; ready && p < partitions; ++p) {
+                std::int64_t low = 0;
+                std::int64_t high = 0;
+                ready = rd_kafka_query_watermark_offsets(handle_.get(), name.c_str(), p, &low, &high, request_timeout_ms) ==
+                        RD_KAFKA_RESP_ERR_NO_ERROR;
             }
             if (ready) break;
             if (std::chrono::steady_clock::now() > deadline)
@@ -141,8 +149,16 @@ std::int64_t BrokerClient::end_offset(const std::string& topic) {
     for (int p = 0; p < partitions; ++p) {
         std::int64_t low = 0;
         std::int64_t high = 0;
-        check(rd_kafka_query_watermark_offsets(handle_.get(), topic.c_str(), p, &low, &high, request_timeout_ms),
-              "reading the end offset of topic \"" + topic + "\"");
+        // A partition that has just changed hands answers "not leader" for a moment; ask again.
+        rd_kafka_resp_err_t code = RD_KAFKA_RESP_ERR_NO_ERROR;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            code = rd_kafka_query_watermark_offsets(handle_.get(), topic.c_str(), p, &low, &high, request_timeout_ms);
+            if (code != RD_KAFKA_RESP_ERR_NOT_LEADER_FOR_PARTITION && code != RD_KAFKA_RESP_ERR_LEADER_NOT_AVAILABLE &&
+                code != RD_KAFKA_RESP_ERR_UNKNOWN_TOPIC_OR_PART)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        check(code, "reading the end offset of topic \"" + topic + "\"");
         total += high;
     }
     return total;

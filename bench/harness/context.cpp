@@ -13,7 +13,7 @@ Scale Scale::of(bool quick) {
                      .replay_cascades = 25'000,
                      .memory_small_cascades = 2'500,
                      .memory_large_cascades = 25'000,
-                     .post_events = 500,
+                     .post_events = 5000,
                      .open_cascades = {1'000, 10'000},
                      .pacing_cascades = 10,
                      .pacing_tweets = 40,

@@ -171,6 +171,8 @@ void bench_posts(Context& context, Report& report) {
     figure.notes.push_back(std::to_string(events) + " events, each a new cascade: window 0, terminated 3, "
                            "min_cascade_size 1; 3 posts per event (partial, final, size)");
 
+    Series first_post{"s", {}};
+    Series steady{"posts/s", {}};
     for (int run = 0; run < context.options.runs; ++run) {
         const std::string anchor_topic = fresh_topic("flush-loop");
         context.broker.create_topics({anchor_topic}, 1);
@@ -186,12 +188,17 @@ void bench_posts(Context& context, Report& report) {
             throw std::runtime_error("the flush loop delivered " + std::to_string(delivered) + " of " + std::to_string(posts));
 
         CollectorRun collector(context, {topic, "", "", {0}, 3, 1}, "posts");
+        const double first = collector.seconds_until_posts(1, collector_timeout);
         const double ours = collector.seconds_until_posts(posts, collector_timeout);
         collector.stop(posts);
+        first_post.values.push_back(first);
+        steady.values.push_back(static_cast<double>(posts - 1) / (ours - first));
         figure.anchor.values.push_back(static_cast<double>(posts) / loop);
         figure.ours.values.push_back(static_cast<double>(posts) / ours);
         figure.ratio.values.push_back(loop / ours);
     }
+    figure.notes.push_back("collector: first post " + human(first_post.median(), "s") + " after its start, then " +
+                           human(steady.median(), "posts/s") + " (medians)");
     context.broker.delete_topics({topic});
     report.figures.push_back(figure);
 }

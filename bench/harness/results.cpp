@@ -140,7 +140,7 @@ std::string human(double value, const std::string& unit) {
 void print_table(std::ostream& out, const Report& report) {
     constexpr std::size_t id_width = 8;
     constexpr std::size_t name_width = 34;
-    constexpr std::size_t value_width = 36;
+    constexpr std::size_t value_width = 40;
     constexpr std::size_t ratio_width = 24;
     auto cell = [](const std::string& text, std::size_t width) {
         return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
