@@ -17,14 +17,31 @@ void blocking_producer::delivery_reports::dr_cb(RdKafka::Message& message) {
   error_text = message.errstr();
 }
 
+void blocking_producer::open_topic(const std::string& topic) {
+  // The client refuses an empty name; posting to it reports that, as before.
+  if (!topic.empty()) topic_handle(topic);
+}
+
+RdKafka::Topic& blocking_producer::topic_handle(const std::string& topic) {
+  auto known = topics.find(topic);
+  if (known == topics.end()) {
+    std::string errstr;
+    TopicPtr handle(RdKafka::Topic::create(producer.get(), topic, nullptr, errstr));
+    check(handle != nullptr, "producing a message to topic \"" + topic + "\"", errstr);
+    known = topics.emplace(topic, std::move(handle)).first;
+  }
+  return *known->second;
+}
+
 void blocking_producer::send(const std::string& topic, const std::string* key, const std::string& payload) {
+  RdKafka::Topic& handle = topic_handle(topic);
   reports.clear();
   // RK_MSG_COPY: the client copies the payload, which it only reads; the
   // const_cast merely fits the signature of produce().
   const auto produced = producer->produce(
-      topic, RdKafka::Topic::PARTITION_UA, RdKafka::Producer::RK_MSG_COPY,
+      &handle, RdKafka::Topic::PARTITION_UA, RdKafka::Producer::RK_MSG_COPY,
       const_cast<char*>(payload.data()), payload.size(), key != nullptr ? key->data() : nullptr,
-      key != nullptr ? key->size() : 0, 0, nullptr);
+      key != nullptr ? key->size() : 0, nullptr);
   check(produced, "producing a message to topic \"" + topic + "\"");
   check(producer->flush(static_cast<int>(flush_timeout.count())),
         "flushing a message to topic \"" + topic + "\" (waited " + std::to_string(flush_timeout.count()) + " ms)");

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <chrono>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "kafka_client.hpp"
@@ -21,6 +23,13 @@ class blocking_producer {
   blocking_producer(const blocking_producer&) = delete;
   blocking_producer& operator=(const blocking_producer&) = delete;
 
+  // Makes the client's handle of `topic` now. The client then asks for the
+  // topic's metadata while it connects, so the first send finds the partition
+  // leader known; a topic first named by a send waits for the client's next
+  // periodic topic scan (up to a second) before its metadata is requested.
+  // Throws kafka_error when the client refuses the topic.
+  void open_topic(const std::string& topic);
+
   // Produces `payload` to `topic`, keyed by `*key` or with no key at all when
   // `key` is null, the partition left to the client's partitioner; then
   // flushes. Returns once the broker has acknowledged the message. Throws
@@ -38,9 +47,13 @@ class blocking_producer {
     std::string error_text;  // the client's text for the first failure since clear()
   };
 
+  RdKafka::Topic& topic_handle(const std::string& topic);
+
   std::chrono::milliseconds flush_timeout;
   delivery_reports reports;  // registered in the client's configuration: must outlive `producer`
   ProducerPtr producer;
+  // Declared after `producer`: topic handles are released before the client.
+  std::map<std::string, TopicPtr, std::less<>> topics;
 };
 
 }  // namespace virelle

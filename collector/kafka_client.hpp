@@ -20,6 +20,7 @@ using ConfPtr = std::unique_ptr<RdKafka::Conf>;
 using ConsumerPtr = std::unique_ptr<RdKafka::KafkaConsumer>;
 using ProducerPtr = std::unique_ptr<RdKafka::Producer>;
 using MessagePtr = std::unique_ptr<RdKafka::Message>;
+using TopicPtr = std::unique_ptr<RdKafka::Topic>;
 
 // Client options (name, value), applied in order.
 using Configuration = std::vector<std::pair<std::string, std::string>>;

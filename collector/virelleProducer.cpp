@@ -22,7 +22,9 @@ serie_Producer::serie_Producer(const params::collector& config, const std::strin
     : serie_Producer(topic_of_kind(config, kind), producer_options(config)) {}
 
 serie_Producer::serie_Producer(const std::string& topic_, const Configuration& configuration)
-    : topic(topic_), producer(configuration) {}
+    : topic(topic_), producer(configuration) {
+  producer.open_topic(topic);
+}
 
 void serie_Producer::post(const std::shared_ptr<tweetCascade>& cascade, const double& T_obs) {
   producer.send(topic, nullptr, cascade->toSeries(T_obs));
@@ -32,7 +34,9 @@ size_Producer::size_Producer(const params::collector& config, const std::string&
     : size_Producer(topic_of_kind(config, kind), producer_options(config)) {}
 
 size_Producer::size_Producer(const std::string& topic_, const Configuration& configuration)
-    : topic(topic_), producer(configuration) {}
+    : topic(topic_), producer(configuration) {
+  producer.open_topic(topic);
+}
 
 void size_Producer::post(const std::shared_ptr<tweetCascade>& cascade, const std::vector<double>& windows) {
   if (windows.empty()) return;
