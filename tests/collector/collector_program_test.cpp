@@ -3,17 +3,15 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
-#include <stdexcept>
 #include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <librdkafka/rdkafkacpp.h>
 
-#include "child_process.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/kafka_admin.hpp"
 #include "temp_file.hpp"
 #include "tests/support/embedded_broker.hpp"
 #include "tests/support/kafka_env.hpp"
@@ -23,7 +21,8 @@ namespace virelle {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ChildProcess;
+using test_support::ChildProcess;
+using test_support::committed_offset;
 using testing::TempFile;
 using test_support::EmbeddedBroker;
 using test_support::OutgoingMessage;
@@ -72,26 +71,6 @@ std::vector<std::optional<std::string>> keys(const std::vector<test_support::Con
   std::vector<std::optional<std::string>> out;
   for (const auto& message : messages) out.push_back(message.key);
   return out;
-}
-
-// The offset `group` committed for partition 0 of `topic`; asked of the group
-// coordinator without joining the group.
-std::int64_t committed_offset(const std::string& bootstrap, const std::string& group, const std::string& topic) {
-  std::string errstr;
-  std::unique_ptr<RdKafka::Conf> conf(RdKafka::Conf::create(RdKafka::Conf::CONF_GLOBAL));
-  if (conf->set("bootstrap.servers", bootstrap, errstr) != RdKafka::Conf::CONF_OK ||
-      conf->set("group.id", group, errstr) != RdKafka::Conf::CONF_OK)
-    throw std::runtime_error("configuring the offset reader: " + errstr);
-  std::unique_ptr<RdKafka::KafkaConsumer> reader(RdKafka::KafkaConsumer::create(conf.get(), errstr));
-  if (!reader) throw std::runtime_error("creating the offset reader: " + errstr);
-  std::vector<RdKafka::TopicPartition*> partitions{RdKafka::TopicPartition::create(topic, 0)};
-  const auto error = reader->committed(partitions, 30000);
-  const std::int64_t offset = partitions[0]->offset();
-  RdKafka::TopicPartition::destroy(partitions);
-  reader->close();
-  if (error != RdKafka::ERR_NO_ERROR)
-    throw std::runtime_error("reading the committed offset: " + RdKafka::err2str(error));
-  return offset;
 }
 
 // Messages the collector reports as skipped: the lines it wrote plus the

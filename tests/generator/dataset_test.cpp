@@ -15,12 +15,12 @@
 #include "generator/tweet_parser.hpp"
 #include "orvex/cache.hpp"
 #include "orvex/indexed_dataset.hpp"
-#include "tests/generator/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace virelle {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 using TweetDataset = orvex::IndexedDataset<TweetParser>;
 using TweetCacheIterator = orvex::CacheIterator<TweetDataset::iterator>;
 

@@ -12,14 +12,14 @@
 
 #include "generator/params.hpp"
 #include "tests/generator/program_run.hpp"
-#include "tests/generator/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace virelle {
 namespace {
 
 using testing::ProgramRun;
 using testing::run_program;
-using testing::TempDir;
+using test_support::TempDir;
 
 const std::string generator_program = VIRELLE_GENERATOR_PATH;
 

@@ -10,12 +10,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "tests/generator/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace virelle {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 
 Params read_params(const TempDir& dir, const std::string& text) { return Params(dir.write("params", text)); }
 

@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tests/generator/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace virelle::testing {
 namespace {
@@ -26,7 +26,7 @@ std::string read_file(const std::string& path) {
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::string& working_dir) {
   // The outputs go to files, so that a chatty child can never block on a full pipe.
-  const TempDir outputs;
+  const test_support::TempDir outputs;
   const std::string out_path = outputs.file("out");
   const std::string err_path = outputs.file("err");
 

@@ -9,12 +9,12 @@
 
 #include "tests/generator/chunked_buffer.hpp"
 #include "tests/generator/parser_walk.hpp"
-#include "tests/generator/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace virelle {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 using testing::walk_records;
 
 class TweetParserTest : public ::testing::Test {

@@ -3,7 +3,7 @@
 #include "tests/support/embedded_broker.hpp"
 #include "tests/support/kafka_env.hpp"
 #include "tests/support/topic_io.hpp"
-#include "tests/tools/command.hpp"
+#include "tests/support/command.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ using virelle::test_support::OutgoingMessage;
 using virelle::test_support::produce_messages;
 using virelle::test_support::read_topic;
 using virelle::test_support::unique_topic_name;
-using virelle::tools_test::run_command;
+using virelle::test_support::run_command;
 
 namespace {
 

@@ -2,7 +2,7 @@
 // without that variable these tests skip themselves.
 #include "tests/support/kafka_env.hpp"
 #include "tests/support/topic_io.hpp"
-#include "tests/tools/command.hpp"
+#include "tests/support/command.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 using namespace std::chrono_literals;
 using namespace virelle::test_support;
-using virelle::tools_test::run_command;
+using virelle::test_support::run_command;
 
 namespace {
 

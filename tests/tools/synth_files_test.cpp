@@ -1,5 +1,5 @@
 // The synth program's files: exact formats, contiguous cascades, determinism, statistics, errors.
-#include "tests/tools/command.hpp"
+#include "tests/support/command.hpp"
 #include "tests/tools/hand_parsed_data_set.hpp"
 #include "tests/tools/synth_fixture.hpp"
 

@@ -1,7 +1,7 @@
 // Test fixture running the synth program into a fresh temporary folder per test.
 #pragma once
 
-#include "tests/tools/command.hpp"
+#include "tests/support/command.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 #include <vector>
 
 namespace virelle::tools_test {
+
+using test_support::run_command;
 
 class SynthFiles : public ::testing::Test {
 protected:

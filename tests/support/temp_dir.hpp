@@ -8,12 +8,12 @@
 #include <string>
 #include <system_error>
 
-namespace virelle::testing {
+namespace virelle::test_support {
 
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "virelle-generator-test-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "virelle-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a folder from " + pattern);
     path_ = pattern;
   }
@@ -43,4 +43,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace virelle::testing
+}  // namespace virelle::test_support

@@ -1,5 +1,6 @@
 // A program run as a child process, its standard output and error captured in
-// files, for tests of whole programs.
+// files, for tests of whole programs that run while the test goes on (signals,
+// deadlines). For a program run to its end with its output, see command.hpp.
 #pragma once
 
 #include <sys/types.h>
@@ -9,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace virelle::testing {
+namespace virelle::test_support {
 
 class ChildProcess {
  public:
@@ -40,4 +41,4 @@ class ChildProcess {
   std::string out_path, err_path;
 };
 
-}  // namespace virelle::testing
+}  // namespace virelle::test_support

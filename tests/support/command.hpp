@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace virelle::tools_test {
+namespace virelle::test_support {
 
 struct CommandResult {
     int status = -1;     // exit status, 128 + signal number when killed
@@ -19,4 +19,4 @@ struct CommandResult {
 CommandResult run_command(const std::vector<std::string>& args, const std::string& input = {},
                           const std::map<std::string, std::string>& environment = {});
 
-}  // namespace virelle::tools_test
+}  // namespace virelle::test_support

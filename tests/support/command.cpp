@@ -1,4 +1,4 @@
-#include "tests/tools/command.hpp"
+#include "tests/support/command.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace virelle::tools_test {
+namespace virelle::test_support {
 
 namespace {
 
@@ -104,4 +104,4 @@ CommandResult run_command(const std::vector<std::string>& args, const std::strin
     return result;
 }
 
-}  // namespace virelle::tools_test
+}  // namespace virelle::test_support

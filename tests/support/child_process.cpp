@@ -1,4 +1,4 @@
-#include "child_process.hpp"
+#include "tests/support/child_process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,13 +15,13 @@
 #include <stdexcept>
 #include <thread>
 
-namespace virelle::testing {
+namespace virelle::test_support {
 
 namespace {
 
 std::string capture_path(const char* stream) {
   static std::atomic<int> counter{0};
-  return (std::filesystem::temp_directory_path() / ("collector-child-" + std::to_string(::getpid()) + "-" +
+  return (std::filesystem::temp_directory_path() / ("child-process-" + std::to_string(::getpid()) + "-" +
                                                     std::to_string(counter++) + "." + stream))
       .string();
 }
@@ -104,4 +104,4 @@ std::optional<int> ChildProcess::waitFor(std::chrono::milliseconds deadline) {
 std::string ChildProcess::standardOutput() const { return read_file(out_path); }
 std::string ChildProcess::standardError() const { return read_file(err_path); }
 
-}  // namespace virelle::testing
+}  // namespace virelle::test_support
