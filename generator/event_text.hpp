@@ -1,7 +1,11 @@
 #pragma once
 // The text of one tweet event, as sent to the broker (the message payload).
 
+#include <charconv>
+#include <cstdint>
 #include <ostream>
+#include <string>
+#include <system_error>
 
 #include "generator/event.hpp"
 
@@ -19,6 +23,39 @@ std::ostream& operator<<(std::ostream& os, const Event<TweetIt>& event) {
      << "\", \"t\": " << tweet.t << ", \"m\": " << tweet.m << ", \"tweet_id\": " << event.id()
      << ", \"info\": \"cascade=" << event.cascade << "\"}";
   return os;
+}
+
+namespace event_text_detail {
+
+template <typename Number, typename... Format>
+void append_number(std::string& out, Number value, Format... format) {
+  char digits[32];
+  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value, format...);
+  out.append(digits, error == std::errc{} ? end : digits);
+}
+
+}  // namespace event_text_detail
+
+// Appends to `out` the same text as `os << event` writes on a fresh stream, without a stream: the replay renders
+// every event it sends with it. A fresh stream costs more to build than the whole rest of a replay step, and its
+// number formatting goes through the locale. std::to_chars gives the same characters: integers in decimal, and a
+// double in general form with precision 6, which the standard defines as printf's "%.6g" in the C locale, the
+// form a fresh stream uses. The tweet is read in place rather than copied (the text is the same as with the copy
+// that `*event` returns).
+template <typename TweetIt>
+void append_event_text(std::string& out, const Event<TweetIt>& event) {
+  const auto& tweet = *event.current;
+  out += event.first ? R"({"type": "tweet", "msg": ")" : R"({"type": "retweet", "msg": ")";
+  out += tweet.msg;
+  out += R"(", "t": )";
+  event_text_detail::append_number(out, static_cast<std::uint64_t>(tweet.t + event.start));
+  out += R"(, "m": )";
+  event_text_detail::append_number(out, tweet.m, std::chars_format::general, 6);
+  out += R"(, "tweet_id": )";
+  event_text_detail::append_number(out, event.id());
+  out += R"(, "info": "cascade=)";
+  event_text_detail::append_number(out, event.cascade);
+  out += R"("})";
 }
 
 }  // namespace virelle

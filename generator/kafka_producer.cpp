@@ -15,6 +15,11 @@ namespace {
 // failed delivery promptly; the waits repeat until the work is done.
 constexpr std::chrono::milliseconds client_wait_step{100};
 
+// Delivery reports are served once per this many messages: serving them after every message (a lock and a clock
+// read inside the client each time) cost a tenth of a replay worker's time, and the reports only need to be
+// served often enough to notice a failure early and to let the client free the delivered messages.
+constexpr unsigned messages_per_poll = 256;
+
 }  // namespace
 
 void check(RdKafka::ErrorCode code, std::string_view operation) {
@@ -34,13 +39,13 @@ Configuration::Configuration(std::initializer_list<ConfigurationOption> options)
 
 MessageBuilder::MessageBuilder(std::string topic) : topic_(std::move(topic)) {}
 
-MessageBuilder& MessageBuilder::key(std::string key) {
-  key_ = std::move(key);
+MessageBuilder& MessageBuilder::key(std::string_view key) {
+  key_.assign(key);
   return *this;
 }
 
-MessageBuilder& MessageBuilder::payload(std::string payload) {
-  payload_ = std::move(payload);
+MessageBuilder& MessageBuilder::payload(std::string_view payload) {
+  payload_.assign(payload);
   return *this;
 }
 
@@ -81,14 +86,26 @@ Producer::Producer(const Configuration& configuration) : reports_(std::make_uniq
 
 Producer::~Producer() = default;
 
+RdKafka::Topic& Producer::topic(const std::string& name) {
+  auto known = topics_.find(name);
+  if (known == topics_.end()) {
+    std::string error;
+    std::unique_ptr<RdKafka::Topic> created(RdKafka::Topic::create(handle_.get(), name, nullptr, error));
+    if (!created) throw_client_error("Producing to topic \"" + name + "\"", error);
+    known = topics_.emplace(name, std::move(created)).first;
+  }
+  return *known->second;
+}
+
 void Producer::produce(const MessageBuilder& message) {
+  RdKafka::Topic& target = topic(message.topic());
   // RK_MSG_COPY: librdkafka copies payload and key before produce() returns, so it never writes through the
   // pointer despite the non-const parameter.
   auto* payload = const_cast<char*>(message.payload().data());
   for (;;) {
-    const auto code = handle_->produce(message.topic(), RdKafka::Topic::PARTITION_UA, RdKafka::Producer::RK_MSG_COPY,
+    const auto code = handle_->produce(&target, RdKafka::Topic::PARTITION_UA, RdKafka::Producer::RK_MSG_COPY,
                                        payload, message.payload().size(), message.key().data(),
-                                       message.key().size(), 0, nullptr);
+                                       message.key().size(), nullptr);
     if (code == RdKafka::ERR__QUEUE_FULL) {
       // Normal under a fast replay: wait for deliveries to make room, then offer the same message again.
       poll(client_wait_step);
@@ -98,7 +115,10 @@ void Producer::produce(const MessageBuilder& message) {
     break;
   }
   // Serve delivery reports as we go, so that a failed delivery ends the replay early rather than at the end.
-  poll(std::chrono::milliseconds{0});
+  if (++produced_since_poll_ == messages_per_poll) {
+    produced_since_poll_ = 0;
+    poll(std::chrono::milliseconds{0});
+  }
 }
 
 void Producer::poll(std::chrono::milliseconds timeout) {

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,8 +48,10 @@ class MessageBuilder {
  public:
   explicit MessageBuilder(std::string topic);
 
-  MessageBuilder& key(std::string key);
-  MessageBuilder& payload(std::string payload);
+  // Both copy the text into storage the builder keeps, so a builder reused for every message allocates only when
+  // a text outgrows the longest one so far.
+  MessageBuilder& key(std::string_view key);
+  MessageBuilder& payload(std::string_view payload);
 
   const std::string& topic() const noexcept { return topic_; }
   const std::string& key() const noexcept { return key_; }
@@ -77,7 +81,8 @@ class Producer {
 
   // Queues one message on the builder's topic, any partition. When the local queue is full, serves the client's
   // events (which frees room as deliveries complete) and offers the same message again until it is accepted.
-  // Any other client error is thrown through check().
+  // Any other client error is thrown through check(). Delivery reports are served every few hundred messages, so
+  // a failed delivery ends a long run of produce() calls soon after it is reported.
   void produce(const MessageBuilder& message);
 
   // Serves the client's events (delivery reports) for up to `timeout`.
@@ -93,10 +98,15 @@ class Producer {
   class DeliveryReport;
 
   void throw_if_delivery_failed() const;
+  RdKafka::Topic& topic(const std::string& name);
 
   // Declared before the handle: the handle refers to the report callback and is destroyed first.
   std::unique_ptr<DeliveryReport> reports_;
   std::unique_ptr<RdKafka::Producer> handle_;
+  // The client's handle of each topic produced to, made at its first message: producing through a handle spares
+  // the client a lookup of the topic by name (under its global lock) for every message. Released before handle_.
+  std::map<std::string, std::unique_ptr<RdKafka::Topic>, std::less<>> topics_;
+  unsigned produced_since_poll_ = 0;
 };
 
 }  // namespace virelle::kafka

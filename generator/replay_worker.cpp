@@ -1,7 +1,6 @@
 #include "generator/replay_worker.hpp"
 
 #include <exception>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -44,12 +43,14 @@ void ReplayWorker::operator()() const {
   auto replay = scheduler<TweetIt>(params_, folds.begin(index_), folds.end(index_), engine_);
 
   const std::string key = std::to_string(index_);
+  message.key(key);
+  std::string payload;  // reused: after the first events, rendering allocates nothing
   try {
     while (!stop_.stop_requested()) {
       const auto event = ++replay;
-      std::ostringstream payload;
-      payload << event;
-      producer.produce(message.key(key).payload(payload.str()));
+      payload.clear();
+      append_event_text(payload, event);
+      producer.produce(message.payload(payload));
     }
   } catch (const end_of_simulation&) {
     // the normal end of the replay

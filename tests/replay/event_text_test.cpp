@@ -48,9 +48,13 @@ Tweet tweet(std::uint64_t own_t, double m, std::string msg) {
   return result;
 }
 
+// The text through operator<< on a fresh stream; the replay's own renderer must give the same.
 std::string render(const TestEvent& event) {
   std::ostringstream out;
   out << event;
+  std::string appended = "kept ";
+  append_event_text(appended, event);
+  EXPECT_EQ(appended, "kept " + out.str()) << "append_event_text differs from operator<<";
   return out.str();
 }
 
@@ -96,6 +100,18 @@ TEST(EventText, NumberFormsAndMessagesAsWritten) {
   for (const auto& c : cases) {
     const OneCascade cascade({c.tweet});
     EXPECT_EQ(render(cascade.event(c.start, c.cascade, c.id)), c.expected) << c.what;
+  }
+}
+
+// Magnitudes in every form that six significant digits give, rendered by both writers.
+TEST(EventText, RendererAgreesWithTheStreamOnMagnitudes) {
+  const double magnitudes[] = {0,        -0.0,      1,         12345.6,  123456,   1234567,   999999.5,
+                               0.000123, 1.5e-300, 4.9e-324,  1e300,    -2.5e10,  123456789012.0,
+                               std::numeric_limits<double>::quiet_NaN(),
+                               -std::numeric_limits<double>::infinity()};
+  for (const double m : magnitudes) {
+    const OneCascade cascade({tweet(3, m, "m")});
+    render(cascade.event(18446744073709551615ULL, 1, 2));  // the time wraps around like the stream's copy
   }
 }
 
