@@ -52,12 +52,14 @@ struct Outcome {
   std::string error;
 };
 
+// `message` is what() of the error, which ends at the token's first NUL byte if it holds one.
 void check_error(std::string_view input, const std::string& message) {
   constexpr std::string_view prefix = "bad keyword found: ";
   check(message.starts_with(prefix), "the only error is a bad keyword", message);
   const std::string_view token = std::string_view(message).substr(prefix.size());
-  check(!token.empty() && token.find_first_of(" \t\n\v\f\r") == std::string_view::npos,
-        "the bad keyword is one whitespace-free token", message);
+  check(token.find_first_of(" \t\n\v\f\r") == std::string_view::npos, "the bad keyword is one whitespace-free token",
+        message);
+  check(!token.empty() || input.find('\0') != std::string_view::npos, "the bad keyword is not empty", message);
   check(input.find(token) != std::string_view::npos, "the bad keyword is taken from the input", message);
 }
 

@@ -1,0 +1,122 @@
+// Both programs given files that are empty, binary, or not files at all (a folder), in every place a
+// file is named: what each says and how it ends. No broker is needed: every run ends before it
+// would send anything, or has nothing to send.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/command.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace virelle {
+namespace {
+
+using test_support::run_command;
+using test_support::TempDir;
+
+const std::string generator_program = VIRELLE_GENERATOR_PATH;
+const std::string collector_program = VIRELLE_COLLECTOR_PATH;
+
+// Bytes that are no text: a first line with one comma (so a tweets header passes as two columns)
+// and a NUL byte, then a line that starts with a byte no number starts with.
+const std::string binary_bytes = std::string("\x01\x02,\xff\x00\x03\n\x80\x81\xfe\x07\n", 12);
+
+class BadFiles : public ::testing::Test {
+ protected:
+  TempDir dir;
+  const std::string folder = dir.file("a-folder");
+  const std::string tweets = dir.write("tweets.csv", "time,magnitude,info\n0,1,a\n10,2,b\n");
+  const std::string cascades = dir.write("cascades.csv", "first,last\n1,2\n");
+
+  void SetUp() override { std::filesystem::create_directory(folder); }
+
+  // A parameter file over the given data files; nothing can be delivered (port 1), and with no
+  // cascade nothing needs to be.
+  std::string params(const std::string& tweets_path, const std::string& cascades_path,
+                     const std::string& tweets_index = "") const {
+    return dir.write("generator.params", "tweets_path " + tweets_path + "\ncascades_path " + cascades_path +
+                                             "\ntweets_index_path " +
+                                             (tweets_index.empty() ? dir.file("tweets.idx") : tweets_index) +
+                                             "\ncascades_index_path " + dir.file("cascades.idx") +
+                                             "\ntime_acceleration_factor 1e9\nkafka_brokers 127.0.0.1:1\n");
+  }
+};
+
+TEST_F(BadFiles, GeneratorNamesWhatIsWrongWithEachDataFile) {
+  const std::string empty = dir.write("empty.csv", "");
+  const std::string binary = dir.write("binary.csv", binary_bytes);
+  const struct {
+    const char* what;
+    std::string tweets_path, cascades_path, tweets_index, error;
+  } cases[] = {
+      {"empty tweets file", empty, cascades, "", "Expecting 1 or 2 ',' in data file"},
+      {"binary tweets file", binary, cascades, "",
+       "Expected a number for the tweet time but got \"\x80\" (data file \"" + binary + "\", record 0)"},
+      {"folder as tweets file", folder, cascades, "", "Data file \"" + folder + "\" failed to open"},
+      {"binary cascades file", tweets, binary, "",
+       "Expected an unsigned integer for the cascade's first tweet position but got \"\x80\" (data file \"" +
+           binary + "\", record 0)"},
+      {"folder as cascades file", tweets, folder, "", "Data file \"" + folder + "\" failed to open"},
+      {"folder as tweets index", tweets, cascades, folder,
+       "Index file \"" + folder + "\" could not be put in place: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto run = run_command({generator_program, params(c.tweets_path, c.cascades_path, c.tweets_index)});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "generator: " + c.error + "\n");
+    EXPECT_EQ(run.output.find("Dataset files read"), std::string::npos);
+    // A failed index build leaves nothing beside the index path.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      EXPECT_EQ(entry.path().string().find(".tmp."), std::string::npos) << entry.path();
+    std::filesystem::remove(dir.file("tweets.idx"));
+    std::filesystem::remove(dir.file("cascades.idx"));
+  }
+}
+
+TEST_F(BadFiles, GeneratorWithAnEmptyOrHeaderOnlyCascadesFileReplaysNothing) {
+  for (const std::string content : {"", "first,last\n", "first,last\n\n  \n"}) {
+    SCOPED_TRACE("cascades file \"" + content + "\"");
+    const auto run = run_command({generator_program, params(tweets, dir.write("few.csv", content))});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_NE(run.output.find("Dataset files read\n"), std::string::npos);
+    std::filesystem::remove(dir.file("cascades.idx"));
+  }
+}
+
+TEST_F(BadFiles, GeneratorParameterFileThatIsEmptyBinaryOrAFolder) {
+  const struct {
+    const char* what;
+    std::string path, error;
+  } cases[] = {
+      // Every parameter keeps its default: the data paths are empty.
+      {"empty", dir.write("empty.params", ""), "Data file \"\" failed to open"},
+      // The first token is the bad keyword; the message shows it up to its NUL byte.
+      {"binary", dir.write("binary.params", binary_bytes), "bad keyword found: \x01\x02,\xff"},
+      // A folder opens but reads as nothing, like an empty file.
+      {"folder", folder, "Data file \"\" failed to open"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto run = run_command({generator_program, c.path});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "generator: " + c.error + "\n");
+  }
+}
+
+TEST_F(BadFiles, CollectorConfigurationThatIsEmptyBinaryOrAFolderIsRefusedBeforeConnecting) {
+  for (const std::string& path : {dir.write("empty.ini", ""), dir.write("binary.ini", binary_bytes), folder}) {
+    SCOPED_TRACE(path);
+    const auto run = run_command({collector_program, path});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, collector_program + ": Configuration file \"" + path +
+                              "\" does not set [kafka] brokers, [topic] in, [topic] out_series, "
+                              "[topic] out_properties, [times] terminated, [cascade] min_cascade_size.\n");
+    EXPECT_EQ(run.output, "");
+  }
+}
+
+}  // namespace
+}  // namespace virelle
