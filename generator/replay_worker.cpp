@@ -21,8 +21,12 @@ ReplayWorker::ReplayWorker(std::uint32_t index, RandomEngine& engine, const Para
     : index_(index), engine_(engine), params_(params), index_table_(index_table), stop_(std::move(stop)) {}
 
 void ReplayWorker::operator()() const {
+  // The client queues at most 20000 messages (its default is 100000): at full speed the worker fills the queue
+  // whatever its size, so the bound is the producer's memory (some 7 MB instead of about 35 MB). Two full batches
+  // (batch.num.messages, 10000) still fit, and the replay runs as fast as with the default.
   const kafka::Configuration configuration{{"metadata.broker.list", params_.kafka_brokers},
-                                           {"log.connection.close", false}};
+                                           {"log.connection.close", false},
+                                           {"queue.buffering.max.messages", "20000"}};
   kafka::MessageBuilder message(params_.kafka_topic);
   kafka::Producer producer(configuration);
 
