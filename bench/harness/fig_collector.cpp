@@ -207,6 +207,10 @@ void bench_collector_memory(Context& context, Report& report) {
     constexpr int events_per_cascade = 10;
     // Far beyond the stream's times: no cascade of source 0 is ever over.
     constexpr std::int64_t terminated = 2'000'000'000;
+    // The open-cascade RSS of the previous size, to tell the marginal cost of a stored event from what does not
+    // grow with the cascades.
+    double previous_open_mib = 0;
+    std::int64_t previous_cascades = 0;
     for (const std::int64_t cascades : context.scale.open_cascades) {
         // The same stream twice: once as it is, once with every event a "retweet" of an unknown cascade, which
         // the collector decodes and drops. Same bytes through the client, nothing stored: the difference of the
@@ -267,6 +271,14 @@ void bench_collector_memory(Context& context, Report& report) {
         }
         figure.notes.push_back("RSS with the cascades open " + human(open_rss.median(), "MiB") + ", same stream dropped " +
                                human(dropped_rss.median(), "MiB") + " (medians)");
+        if (previous_cascades != 0) {
+            const double marginal = (open_rss.median() - previous_open_mib) * 1024 * 1024 /
+                                    static_cast<double>((cascades - previous_cascades) * events_per_cascade);
+            figure.notes.push_back("growth of the open-cascade RSS since " + short_count(previous_cascades) +
+                                   " cascades: " + human(marginal, "B/event"));
+        }
+        previous_open_mib = open_rss.median();
+        previous_cascades = cascades;
         context.broker.delete_topics({topics[0], topics[1]});
         report.figures.push_back(figure);
     }
