@@ -96,6 +96,32 @@ TEST(RecordFieldsTest, PlainDecimalsConvertExactlyAsTheStandardConversion) {
   }
 }
 
+// Short integers followed by at least eight more characters are read eight characters at a time; whatever
+// follows the digits (a decimal point, an exponent, a separator, bytes that are no ASCII) must end them exactly
+// where formatted extraction ends them.
+TEST(RecordFieldsTest, ShortIntegersWithLongTailsMatchFormattedExtraction) {
+  const std::string tails[] = {",1,some message\n", ".25,x,message\n", "e3,1,message...\n", "E-2,1,message..\n",
+                               " ,1,message....\n", "\n1,2,message...\n", "x1234567890\n", "\xfa\xff\xfe,1,message\n",
+                               "0123456789012345", ":;<=>?/12345678\n"};
+  std::mt19937_64 engine(7);
+  for (int digits = 1; digits <= 9; ++digits) {
+    for (const auto& tail : tails) {
+      for (const char* sign : {"", "-", "+"}) {
+        std::string number = sign;
+        for (int d = 0; d < digits; ++d) number.push_back(static_cast<char>('0' + engine() % 10));
+        const std::string text = number + tail;
+        SCOPED_TRACE(text);
+        std::istringstream reference_in(text);
+        double reference = 0.0;
+        ASSERT_TRUE(reference_in >> reference);
+        std::istringstream in(text);
+        EXPECT_EQ(fields::read_double(in, "x"), reference);
+        EXPECT_EQ(rest_of(in), rest_of(reference_in));
+      }
+    }
+  }
+}
+
 const char* const unsigned_texts[] = {"0",   "+7",   "18446744073709551615", "007x", "  \n 12,3", "1.5", "1e3",
                                       "x",   "+",    "18446744073709551616", "",     "99999999999999999999999"};
 
