@@ -160,6 +160,27 @@ std::vector<std::int64_t> end_offsets(const std::string& bootstrap, const std::s
     return ends;
 }
 
+void wait_until_group_caught_up(const std::string& bootstrap, const std::string& group, const std::string& topic,
+                                std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const std::vector<std::int64_t> ends = end_offsets(bootstrap, topic);
+        std::string lagging;
+        for (std::size_t p = 0; p < ends.size(); ++p) {
+            if (ends[p] == 0) continue;
+            const std::int64_t committed = committed_offset(bootstrap, group, topic, static_cast<std::int32_t>(p));
+            if (committed != ends[p])
+                lagging += " partition " + std::to_string(p) + " at " + std::to_string(committed) + " of " +
+                           std::to_string(ends[p]) + ";";
+        }
+        if (lagging.empty()) return;
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw std::runtime_error("consumer group \"" + group + "\" did not catch up with \"" + topic + "\":" +
+                                     lagging);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+}
+
 GroupDescription describe_group(const std::string& bootstrap, const std::string& group,
                                 std::chrono::milliseconds timeout) {
     const std::string operation = "describing consumer group \"" + group + "\"";

@@ -25,6 +25,13 @@ std::int64_t committed_offset(const std::string& bootstrap, const std::string& g
 // unknown or a query fails.
 std::vector<std::int64_t> end_offsets(const std::string& bootstrap, const std::string& topic);
 
+// Waits until consumer group `group` has committed, for every partition of `topic`, the end offset
+// that the partition has at that moment (a partition with no message counts as caught up). Since a
+// consumer commits only what it has been handed, this tells that the group has read the whole
+// topic. Throws std::runtime_error naming the partitions that lag when `timeout` passes first.
+void wait_until_group_caught_up(const std::string& bootstrap, const std::string& group, const std::string& topic,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(180));
+
 struct GroupMember {
     std::string client_id;
     std::vector<std::int32_t> partitions;  // assigned partitions (of any topic), sorted
