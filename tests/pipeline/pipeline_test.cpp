@@ -411,12 +411,13 @@ TEST_F(Pipeline, RestartAfterSigkillResumesFromTheCommittedOffset) {
   for (const auto& m : series_before) series_published_before.insert(m.payload);
   std::size_t series_twice = 0;
   for (const auto& m : series_after) series_twice += series_published_before.count(m.payload) > 0 ? 1 : 0;
+  const std::size_t windows = settings.windows.size();
   std::cout << "killed after offset " << resume << " was committed; restarted when the topic held " << after_restart
             << " of " << input.size() << " events. Final reports: " << final_series_count(whole)
             << " for one uninterrupted collector; " << reported_before.size() << " before the kill, "
-            << reported_after.size() << " after the restart; " << repeated / settings.windows.size()
-            << " cascades reported twice, " << series_twice << " series messages published twice, " << lost / settings.windows.size()
-            << " lost (begun before the committed offset, still open at the kill); " << checked / settings.windows.size()
+            << reported_after.size() << " after the restart; " << repeated / windows << " cascades reported twice, "
+            << series_twice << " series messages published twice, " << lost / windows
+            << " lost (begun before the committed offset, still open at the kill); " << checked / windows
             << " begun after the restart, all in full.\n";
 }
 

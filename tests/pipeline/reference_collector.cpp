@@ -53,7 +53,8 @@ namespace {
 
 // Parses a whole decimal text that fits a signed 32-bit integer.
 std::optional<std::int32_t> to_int32(const std::string& text) {
-  if (text.empty() || text.size() > 10 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (text.empty() || text.size() > 10 || !std::all_of(text.begin(), text.end(), is_digit)) return std::nullopt;
   const long long value = std::stoll(text);
   if (value > 2147483647LL) return std::nullopt;
   return static_cast<std::int32_t>(value);

@@ -13,8 +13,9 @@ namespace {
 
 using test_support::ConsumedMessage;
 
-ConsumedMessage event(std::optional<std::string> key, bool first, const std::string& msg, long long t, const std::string& m,
-                      int id, int cascade = 0) {
+// A tweet event as the generator writes it.
+ConsumedMessage event(std::optional<std::string> key, bool first, const std::string& msg, long long t,
+                      const std::string& m, int id, int cascade = 0) {
   return {std::move(key),
           "{\"type\": \"" + std::string(first ? "tweet" : "retweet") + "\", \"msg\": \"" + msg + "\", \"t\": " +
               std::to_string(t) + ", \"m\": " + m + ", \"tweet_id\": " + std::to_string(id) +
