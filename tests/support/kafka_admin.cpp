@@ -4,6 +4,7 @@
 #include <librdkafka/rdkafkacpp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <array>
 #include <memory>
 #include <stdexcept>
@@ -42,6 +43,12 @@ using MetadataPtr = std::unique_ptr<const rd_kafka_metadata_t, MetadataDeleter>;
 void check(rd_kafka_resp_err_t code, const std::string& operation) {
     if (code != RD_KAFKA_RESP_ERR_NO_ERROR)
         throw std::runtime_error(operation + " failed: " + rd_kafka_err2str(code));
+}
+
+// Answers a partition gives while it has no leader, as just after its creation or a broker restart.
+bool leaderless(rd_kafka_resp_err_t code) {
+    return code == RD_KAFKA_RESP_ERR_NOT_LEADER_FOR_PARTITION || code == RD_KAFKA_RESP_ERR_LEADER_NOT_AVAILABLE ||
+           code == RD_KAFKA_RESP_ERR_UNKNOWN_TOPIC_OR_PART || code == RD_KAFKA_RESP_ERR__UNKNOWN_PARTITION;
 }
 
 // A client handle for administrative requests.
@@ -153,8 +160,15 @@ std::vector<std::int64_t> end_offsets(const std::string& bootstrap, const std::s
     std::vector<std::int64_t> ends;
     for (int p = 0; p < partitions; ++p) {
         std::int64_t low = 0, high = 0;
-        check(rd_kafka_query_watermark_offsets(handle.get(), topic.c_str(), p, &low, &high, 10000),
-              "reading the end offset of \"" + topic + "\" partition " + std::to_string(p));
+        // Right after a topic is created or a broker restarts, the partition may have no leader yet: those
+        // answers are retried for a while rather than reported.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        rd_kafka_resp_err_t error;
+        while ((error = rd_kafka_query_watermark_offsets(handle.get(), topic.c_str(), p, &low, &high, 10000)) !=
+                   RD_KAFKA_RESP_ERR_NO_ERROR &&
+               leaderless(error) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        check(error, "reading the end offset of \"" + topic + "\" partition " + std::to_string(p));
         ends.push_back(high);
     }
     return ends;
