@@ -19,6 +19,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "tests/generator/chunked_buffer.hpp"
+
 namespace virelle::fuzz {
 
 // A broken invariant: says which, then aborts, which libFuzzer reports as a crash and saves the
@@ -109,37 +111,9 @@ class ScratchFolder {
 // A stream buffer over a text that hands out one character per refill, so that every field and
 // line crosses the end of the buffered characters: readers with an in-place fast path take their
 // character-by-character path instead. Seeks within the text are supported.
-class TrickleBuffer : public std::streambuf {
+class TrickleBuffer : public virelle::testing::ChunkedBuffer {
  public:
-  explicit TrickleBuffer(std::string text) : text_(std::move(text)) {
-    setg(text_.data(), text_.data(), text_.data());
-  }
-
- protected:
-  int_type underflow() override {
-    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    char* const stop = text_.data() + text_.size();
-    if (gptr() == stop) return traits_type::eof();
-    setg(text_.data(), gptr(), gptr() + 1);
-    return traits_type::to_int_type(*gptr());
-  }
-
-  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override {
-    if (dir == std::ios_base::cur) return seekpos(pos_type(gptr() - eback() + off), which);
-    if (dir == std::ios_base::beg) return seekpos(pos_type(off), which);
-    return seekpos(pos_type(static_cast<off_type>(text_.size()) + off), which);
-  }
-
-  pos_type seekpos(pos_type pos, std::ios_base::openmode) override {
-    const auto offset = static_cast<off_type>(pos);
-    if (offset < 0 || offset > static_cast<off_type>(text_.size())) return pos_type(off_type(-1));
-    char* const at = text_.data() + offset;
-    setg(text_.data(), at, at);
-    return pos;
-  }
-
- private:
-  std::string text_;
+  explicit TrickleBuffer(std::string text) : ChunkedBuffer(std::move(text), 1) {}
 };
 
 }  // namespace virelle::fuzz
