@@ -1,6 +1,10 @@
 #include "SourceProcessor.hpp"
 
+#include <algorithm>
+#include <stdexcept>
 #include <utility>
+
+#include "state_journal.hpp"
 
 namespace virelle {
 
@@ -31,6 +35,7 @@ void Processor::extractExpired(const Tweet& event) {
       serie_producer.post(cascade, cascade->t_end);
       size_producer.post(cascade, observations);
     }
+    if (journal != nullptr) journal->retired(*cascade);
     heap.pop();  // the last owner: the cascade is destroyed here
   }
 }
@@ -50,6 +55,7 @@ void Processor::postPartials(const Tweet& event) {
       if (!cascade->isAlive(event) || now < cascade->times.front() + window) break;
       queue.pop();
       serie_producer.post(cascade, window);
+      if (journal != nullptr) journal->partialPosted(*cascade, window);
     }
   }
 }
@@ -62,9 +68,11 @@ void Processor::updateCascades(const Tweet& event, const std::string& key) {
     // and with make_shared they would keep its whole block allocated until the
     // key is looked up again.
     std::shared_ptr<tweetCascade> cascade(std::make_unique<tweetCascade>(key, event, terminated));
+    cascade->seq = next_seq++;
     cascade->handle = heap.push(cascade);
     cascades.emplace(key, cascade);
     for (const double window : observations) partials.find(window)->second.push(cascade);
+    if (journal != nullptr) journal->created(partition, static_cast<std::int32_t>(source), *cascade);
     return;
   }
   if (event.type != "retweet") return;
@@ -72,9 +80,49 @@ void Processor::updateCascades(const Tweet& event, const std::string& key) {
   if (cascade && cascade->isAlive(event)) {
     cascade->update(event);
     heap.update(cascade->handle, cascade);  // t_end changed: restore the heap order
+    if (journal != nullptr) journal->extended(*cascade);
   } else {
+    if (journal != nullptr) journal->forgotten(partition, static_cast<std::int32_t>(source), key);
     cascades.erase(known);
   }
+}
+
+void Processor::attachJournal(state_journal& journal_, std::int32_t partition_) {
+  journal = &journal_;
+  partition = partition_;
+}
+
+std::vector<double> Processor::distinctWindows() const {
+  std::vector<double> distinct;
+  for (const double window : observations)
+    if (std::find(distinct.begin(), distinct.end(), window) == distinct.end()) distinct.push_back(window);
+  return distinct;
+}
+
+void Processor::restoreCascade(std::shared_ptr<tweetCascade> cascade, const std::vector<std::uint32_t>& due_partials) {
+  if (cascade->times.empty() || cascade->times.size() != cascade->magnitudes.size())
+    throw std::invalid_argument("saved cascade \"" + cascade->cid + "\" has no events");
+  if (cascade->seq < next_seq)
+    throw std::invalid_argument("saved cascade \"" + cascade->cid + "\" is out of creation order");
+  if (cascades.count(cascade->cid) != 0)
+    throw std::invalid_argument("saved cascade \"" + cascade->cid + "\" is indexed twice");
+  next_seq = cascade->seq + 1;
+  cascade->terminated = terminated;
+  cascade->handle = heap.push(cascade);
+  cascades.emplace(cascade->cid, cascade);
+  // Queues hold one entry per occurrence of a window whose partial is still
+  // due; a cascade's entries are neighbours, in creation order.
+  const std::vector<double> windows = distinctWindows();
+  for (std::size_t i = 0; i < windows.size() && i < due_partials.size(); ++i) {
+    const auto occurrences = static_cast<std::uint32_t>(std::count(observations.begin(), observations.end(), windows[i]));
+    auto& queue = partials.find(windows[i])->second;
+    for (std::uint32_t n = 0; n < std::min(due_partials[i], occurrences); ++n) queue.push(cascade);
+  }
+}
+
+void Processor::restoreRetiredKey(const std::string& key) {
+  if (!cascades.emplace(key, std::weak_ptr<tweetCascade>()).second)
+    throw std::invalid_argument("saved key \"" + key + "\" is indexed twice");
 }
 
 }  // namespace virelle

@@ -14,6 +14,8 @@
 
 namespace virelle {
 
+class state_journal;
+
 // Time advances only with the events of the source: a processor acts only when
 // one of its events arrives. The heap holds the only owning references to the
 // cascades; the id index and the window queues hold weak ones, so a retired
@@ -52,6 +54,25 @@ class Processor {
   // that is gone or over.
   void updateCascades(const Tweet& event, const std::string& key);
 
+  // From now on, tells `journal` of every change to this processor's state,
+  // naming `partition` as the input partition the source is read from.
+  void attachJournal(state_journal& journal, std::int32_t partition);
+
+  // Rebuilding a processor from saved state. Cascades come in creation order
+  // (seq), each with, per distinct window (in the order of first appearance in
+  // the observation list), how many of its partial series are still due.
+  // Throws std::invalid_argument when the cascade is empty, its seq is not
+  // above the last one, or its key is already indexed.
+  void restoreCascade(std::shared_ptr<tweetCascade> cascade, const std::vector<std::uint32_t>& due_partials);
+  // A key still indexed after its cascade was retired: until a retweet with
+  // that key arrives, a tweet with it is ignored.
+  void restoreRetiredKey(const std::string& key);
+
+  // The distinct windows, in the order of first appearance.
+  std::vector<double> distinctWindows() const;
+  std::size_t openCascades() const noexcept { return heap.size(); }
+  std::uint32_t sourceNumber() const noexcept { return source; }
+
  private:
   serie_Producer& serie_producer;
   size_Producer& size_producer;
@@ -62,6 +83,9 @@ class Processor {
   cascade_heap heap;
   std::map<std::string, std::weak_ptr<tweetCascade>, std::less<>> cascades;
   std::map<double, std::queue<std::weak_ptr<tweetCascade>>> partials;
+  std::uint64_t next_seq = 0;         // creation order of the next cascade
+  state_journal* journal = nullptr;  // not owned; null unless the state is saved
+  std::int32_t partition = -1;       // the input partition named to the journal
 };
 
 }  // namespace virelle

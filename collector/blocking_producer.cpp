@@ -14,6 +14,7 @@ blocking_producer::blocking_producer(const Configuration& configuration, std::ch
 void blocking_producer::delivery_reports::dr_cb(RdKafka::Message& message) {
   if (message.err() == RdKafka::ERR_NO_ERROR || failed) return;
   failed = true;
+  error = message.err();
   error_text = message.errstr();
 }
 
@@ -33,7 +34,8 @@ RdKafka::Topic& blocking_producer::topic_handle(const std::string& topic) {
   return *known->second;
 }
 
-void blocking_producer::send(const std::string& topic, const std::string* key, const std::string& payload) {
+blocking_producer::outcome blocking_producer::send(const std::string& topic, const std::string* key,
+                                                   const std::string& payload) {
   RdKafka::Topic& handle = topic_handle(topic);
   reports.clear();
   // RK_MSG_COPY: the client copies the payload, which it only reads; the
@@ -42,11 +44,14 @@ void blocking_producer::send(const std::string& topic, const std::string* key, c
       &handle, RdKafka::Topic::PARTITION_UA, RdKafka::Producer::RK_MSG_COPY,
       const_cast<char*>(payload.data()), payload.size(), key != nullptr ? key->data() : nullptr,
       key != nullptr ? key->size() : 0, nullptr);
+  if (is_size_refusal(produced)) return outcome::too_large;
   check(produced, "producing a message to topic \"" + topic + "\"");
   check(producer->flush(static_cast<int>(flush_timeout.count())),
         "flushing a message to topic \"" + topic + "\" (waited " + std::to_string(flush_timeout.count()) + " ms)");
   // The delivery report was served inside flush().
+  if (reports.failed && is_size_refusal(reports.error)) return outcome::too_large;
   check(!reports.failed, "delivering a message to topic \"" + topic + "\"", reports.error_text);
+  return outcome::delivered;
 }
 
 }  // namespace virelle

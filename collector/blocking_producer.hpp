@@ -30,12 +30,15 @@ class blocking_producer {
   // Throws kafka_error when the client refuses the topic.
   void open_topic(const std::string& topic);
 
+  enum class outcome { delivered, too_large };
+
   // Produces `payload` to `topic`, keyed by `*key` or with no key at all when
   // `key` is null, the partition left to the client's partitioner; then
-  // flushes. Returns once the broker has acknowledged the message. Throws
-  // kafka_error when the client refuses the message, when it is still
-  // undelivered after flush_timeout, or when its delivery failed.
-  void send(const std::string& topic, const std::string* key, const std::string& payload);
+  // flushes. Returns once the broker has acknowledged the message, or with
+  // too_large when the client or the broker refused it for its size. Throws
+  // kafka_error when the client refuses the message otherwise, when it is
+  // still undelivered after flush_timeout, or when its delivery failed.
+  outcome send(const std::string& topic, const std::string* key, const std::string& payload);
 
  private:
   // Keeps the outcome of the deliveries reported during one send.
@@ -44,6 +47,7 @@ class blocking_producer {
     void dr_cb(RdKafka::Message& message) override;
     void clear() noexcept { failed = false; }
     bool failed = false;
+    RdKafka::ErrorCode error = RdKafka::ERR_NO_ERROR;  // the first failure since clear()
     std::string error_text;  // the client's text for the first failure since clear()
   };
 

@@ -19,6 +19,19 @@ void skip_rest_of_line(std::istream& is) {
 
 }  // namespace
 
+const std::vector<std::string>& processing_keys() {
+  static const std::vector<std::string> keys = {"guarantee",        "commit_interval_ms", "state_topic",
+                                                "transactional_id", "close_timeout_ms",
+                                                "state_replication_factor"};
+  return keys;
+}
+
+bool is_processing_key(const std::string& key) {
+  for (const auto& known : processing_keys())
+    if (key == known) return true;
+  return false;
+}
+
 collector::collector(const std::string& path) {
   std::ifstream file(path);
   if (!file.is_open()) throw std::runtime_error("Cannot open \"" + path + "\" for reading parameters.");
@@ -85,6 +98,12 @@ void collector::store(const std::string& key, const std::string& value) {
   } else if (section == "consumerConfig") {
     if (key == "offset_reset") consumerConfig.offset_reset = value;
     else if (key == "group_id") consumerConfig.group_id = value;
+    else if (key.find('.') != std::string::npos) consumerConfig.options.emplace_back(key, value);
+  } else if (section == "producerConfig") {
+    producerConfig.options.emplace_back(key, value);
+  } else if (section == "processing") {
+    if (is_processing_key(key)) processing.settings.emplace_back(key, value);
+    else processing.unknown_keys.push_back(key);
   }
 }
 

@@ -27,9 +27,24 @@ struct Times {
   std::optional<std::uint64_t> terminated;  // termination delay; empty when the file does not set it
 };
 
+// Client options (name, value) handed verbatim to the Kafka client, in file order.
+using client_options = std::vector<std::pair<std::string, std::string>>;
+
 struct consumerConfig {
   std::string offset_reset;  // client option auto.offset.reset
   std::string group_id;      // client option group.id
+  client_options options;    // every key holding a dot, e.g. session.timeout.ms
+};
+
+struct producerConfig {
+  client_options options;  // every key, for the output producers
+};
+
+// The [processing] settings as written; processing_settings.hpp checks and
+// interprets them, so that reading the file stays lenient.
+struct Processing {
+  std::vector<std::pair<std::string, std::string>> settings;  // known keys, in file order
+  std::vector<std::string> unknown_keys;                      // keys that are not ours, in file order
 };
 
 }  // namespace section
@@ -42,6 +57,11 @@ struct consumerConfig {
 //   [times]           observation=SECONDS (once per window)  terminated=SECONDS
 //   [cascade]         min_cascade_size=COUNT
 //   [consumerConfig]  offset_reset=earliest|latest  group_id=NAME
+//                     any.client.option=VALUE (keys holding a dot go to the consumer)
+//   [producerConfig]  any.client.option=VALUE (every key goes to the output producers)
+//   [processing]      guarantee=at_least_once|exactly_once  commit_interval_ms=MS
+//                     state_topic=NAME  transactional_id=NAME  close_timeout_ms=MS
+//                     state_replication_factor=N
 //
 // Reading is lenient: unknown sections and keys are skipped, and reading stops
 // silently at the end of the file or at the first number that cannot be
@@ -53,6 +73,8 @@ struct collector {
   section::Times times;
   std::optional<std::uint64_t> min_cascade_size;  // empty when the file does not set it
   section::consumerConfig consumerConfig;
+  section::producerConfig producerConfig;
+  section::Processing processing;
 
   // Reads the file. Throws std::runtime_error
   // `Cannot open "<path>" for reading parameters.` when it cannot be opened.
@@ -68,6 +90,10 @@ struct collector {
   void read(std::istream& is);
   void store(const std::string& key, const std::string& value);
 };
+
+// The keys of the [processing] section.
+const std::vector<std::string>& processing_keys();
+bool is_processing_key(const std::string& key);
 
 // Throws std::runtime_error naming every required setting that `config` lacks
 // (kafka.brokers, topic.in, topic.out_series, topic.out_properties,

@@ -24,16 +24,35 @@ void check(bool ok, std::string_view operation, std::string_view client_text) {
   if (!ok) throw kafka_error(operation, client_text);
 }
 
-ConfPtr make_conf(const Configuration& options, RdKafka::DeliveryReportCb* delivery_reports) {
+bool is_size_refusal(RdKafka::ErrorCode code) noexcept {
+  return code == RdKafka::ERR_MSG_SIZE_TOO_LARGE || code == RdKafka::ERR_RECORD_LIST_TOO_LARGE;
+}
+
+bool is_secret_option(std::string_view name) {
+  for (const std::string_view marker : {"password", "secret", "jaas", "key.pem", "token"})
+    if (name.find(marker) != std::string_view::npos) return true;
+  return false;
+}
+
+std::string shown_value(std::string_view name, const std::string& value) {
+  return is_secret_option(name) ? "***" : value;
+}
+
+ConfPtr make_conf(const Configuration& options, RdKafka::DeliveryReportCb* delivery_reports,
+                  RdKafka::RebalanceCb* rebalance) {
   ConfPtr conf(RdKafka::Conf::create(RdKafka::Conf::CONF_GLOBAL));
   std::string errstr;
   for (const auto& [name, value] : options) {
     const bool ok = conf->set(name, value, errstr) == RdKafka::Conf::CONF_OK;
-    check(ok, "setting client option \"" + name + "\" to \"" + value + "\"", errstr);
+    check(ok, "setting client option \"" + name + "\" to \"" + shown_value(name, value) + "\"", errstr);
   }
   if (delivery_reports != nullptr) {
     const bool ok = conf->set("dr_cb", delivery_reports, errstr) == RdKafka::Conf::CONF_OK;
     check(ok, "registering the delivery report callback", errstr);
+  }
+  if (rebalance != nullptr) {
+    const bool ok = conf->set("rebalance_cb", rebalance, errstr) == RdKafka::Conf::CONF_OK;
+    check(ok, "registering the rebalance callback", errstr);
   }
   return conf;
 }

@@ -40,9 +40,21 @@ void check(RdKafka::ErrorCode code, std::string_view operation);
 // calls that report failure as a text rather than an error code.
 void check(bool ok, std::string_view operation, std::string_view client_text);
 
-// A global client configuration holding every option of `options`, plus
-// `delivery_reports` when given (it must outlive every client built from the
+// True for the errors by which the client or the broker refuses a message for
+// its size.
+bool is_size_refusal(RdKafka::ErrorCode code) noexcept;
+
+// True for client options whose value must never be shown: passwords, secrets,
+// private keys, JAAS configurations, tokens.
+bool is_secret_option(std::string_view name);
+
+// `value`, or "***" for a secret option.
+std::string shown_value(std::string_view name, const std::string& value);
+
+// A global client configuration holding every option of `options`, plus the
+// callbacks that are given (each must outlive every client built from the
 // configuration). Throws kafka_error naming the option the client refuses.
-ConfPtr make_conf(const Configuration& options, RdKafka::DeliveryReportCb* delivery_reports = nullptr);
+ConfPtr make_conf(const Configuration& options, RdKafka::DeliveryReportCb* delivery_reports = nullptr,
+                  RdKafka::RebalanceCb* rebalance = nullptr);
 
 }  // namespace virelle

@@ -1,7 +1,10 @@
 #include "stop_signal.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <system_error>
 
@@ -11,7 +14,15 @@ namespace {
 
 volatile std::sig_atomic_t stop_flag = 0;
 
-void record_stop(int) { stop_flag = 1; }
+void record_stop(int signal_number) {
+  if (stop_flag != 0) {
+    // A second request: the user does not want to wait for the orderly stop.
+    static const char line[] = "collector: second stop signal, exiting at once\n";
+    [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line, sizeof line - 1);
+    ::_exit(128 + signal_number);
+  }
+  stop_flag = signal_number;
+}
 
 }  // namespace
 

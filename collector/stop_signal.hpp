@@ -3,7 +3,8 @@
 
 namespace virelle {
 
-// Installs handlers for SIGINT and SIGTERM that only record the request.
+// Installs handlers for SIGINT and SIGTERM that record the request; a second
+// request ends the process at once with status 128 + the signal's number.
 // Throws std::system_error when a handler cannot be installed.
 void install_stop_handlers();
 

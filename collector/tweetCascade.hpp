@@ -27,7 +27,9 @@ struct tweetCascade;
 
 // Heap order of the live cascades: the heap keeps at its top an element that no
 // other compares greater than, so `*b < *a` puts the cascade with the earliest
-// t_end there, the first one to expire. Equal t_end leave in no defined order.
+// t_end there, the first one to expire. Cascades with equal t_end leave in
+// creation order (seq), so that a processor rebuilt from its saved state
+// publishes in the same order as the one it replaces.
 struct ref_cascade_comparator {
   // Takes the references by constant reference rather than by value: the heap
   // compares on every push, pop and update, and copying a shared_ptr costs two
@@ -54,6 +56,7 @@ struct tweetCascade {
   double t_end;                     // t of the most recent event applied
   double terminated;                // over once an event comes this long after t_end
   cascade_heap::handle_type handle; // place in the processor's heap; set by the processor
+  std::uint64_t seq = 0;            // creation order within the processor; set by the processor
 
   tweetCascade(std::string cid, const Tweet& creator, double terminated);
 
@@ -79,7 +82,8 @@ struct tweetCascade {
 
 inline bool ref_cascade_comparator::operator()(const std::shared_ptr<tweetCascade>& a,
                                                const std::shared_ptr<tweetCascade>& b) const noexcept {
-  return *b < *a;
+  if (*b < *a) return true;
+  return !(*a < *b) && b->seq < a->seq;
 }
 
 }  // namespace virelle

@@ -2,24 +2,16 @@
 
 #include <utility>
 
+#include "client_options.hpp"
+
 namespace virelle {
 
-namespace {
-
-Configuration consumer_options(const params::collector& config) {
-  return {{"bootstrap.servers", config.kafka.brokers},
-          {"auto.offset.reset", config.consumerConfig.offset_reset},
-          {"group.id", config.consumerConfig.group_id}};
-}
-
-}  // namespace
-
 tweetConsumer::tweetConsumer(params::collector config)
-    : tweetConsumer(consumer_options(config), std::move(config.topic.in)) {}
+    : tweetConsumer(consumer_configuration(config, processing_settings{}), std::move(config.topic.in)) {}
 
-tweetConsumer::tweetConsumer(const Configuration& configuration, std::string topic_)
+tweetConsumer::tweetConsumer(const Configuration& configuration, std::string topic_, RdKafka::RebalanceCb* rebalance)
     : topic(std::move(topic_)) {
-  const ConfPtr conf = make_conf(configuration);
+  const ConfPtr conf = make_conf(configuration, nullptr, rebalance);
   std::string errstr;
   // The client copies the configuration; `conf` stays ours.
   consumer.reset(RdKafka::KafkaConsumer::create(conf.get(), errstr));
@@ -34,7 +26,23 @@ MessagePtr tweetConsumer::poll(std::chrono::milliseconds timeout) {
   return MessagePtr(consumer->consume(static_cast<int>(timeout.count())));
 }
 
+void tweetConsumer::commitSync(const std::vector<RdKafka::TopicPartition*>& offsets) {
+  if (offsets.empty()) return;
+  std::vector<RdKafka::TopicPartition*> copy = offsets;
+  check(consumer->commitSync(copy), "committing the offsets of topic \"" + topic + "\"");
+  for (const RdKafka::TopicPartition* partition : copy)
+    check(partition->err(), "committing the offset of topic \"" + topic + "\" partition " +
+                                std::to_string(partition->partition()));
+}
+
+void tweetConsumer::commitAsync(const std::vector<RdKafka::TopicPartition*>& offsets) {
+  if (offsets.empty()) return;
+  consumer->commitAsync(offsets);
+}
+
 void tweetConsumer::close() {
+  if (is_closed) return;
+  is_closed = true;
   check(consumer->close(), "closing the consumer");
 }
 

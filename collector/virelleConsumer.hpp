@@ -3,31 +3,35 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "collectorParams.hpp"
 #include "kafka_client.hpp"
 
 namespace virelle {
 
-// A consumer of the one topic `topic`, in a consumer group. Offsets are
-// committed by the client itself (periodically, and on close()).
+// A consumer of the one topic `topic`, in a consumer group. It never commits
+// by itself: the collector commits the offsets of what it has applied.
 class tweetConsumer {
  public:
   // Client options, in order: bootstrap.servers = kafka.brokers,
   // auto.offset.reset = consumerConfig.offset_reset, group.id =
-  // consumerConfig.group_id; the topic is topic.in. Throws kafka_error when the
-  // client refuses an option or cannot be created.
+  // consumerConfig.group_id, then those of consumer_configuration() (the
+  // collector's own and the file's); the topic is topic.in. Throws
+  // kafka_error when the client refuses an option or cannot be created.
   explicit tweetConsumer(params::collector config);
 
-  // A consumer built from the given client options, for `topic`.
-  tweetConsumer(const Configuration& configuration, std::string topic);
+  // A consumer built from the given client options, for `topic`; `rebalance`,
+  // when given, is told of every assignment change and must outlive the
+  // consumer.
+  tweetConsumer(const Configuration& configuration, std::string topic, RdKafka::RebalanceCb* rebalance = nullptr);
 
   tweetConsumer(const tweetConsumer&) = delete;
   tweetConsumer& operator=(const tweetConsumer&) = delete;
 
   // Releases the client without the close sequence: when close() was not
-  // called (the path of an error), the group learns of the departure only
-  // when this member's session expires. close() is the orderly way out.
+  // called, the group learns of the departure only when this member's
+  // session expires. close() is the orderly way out.
   ~tweetConsumer() = default;
 
   // Subscribes to the list holding the single topic `topic`. Throws kafka_error.
@@ -37,15 +41,24 @@ class tweetConsumer {
   // nothing arrived within `timeout`). Never null.
   MessagePtr poll(std::chrono::milliseconds timeout);
 
-  // Commits the consumed offsets and leaves the group, so that another member
-  // takes over the partitions at once. Throws kafka_error.
+  // Commits `offsets` (the next offset to read, per partition) and waits for
+  // the answer. Throws kafka_error.
+  void commitSync(const std::vector<RdKafka::TopicPartition*>& offsets);
+  // Commits `offsets` without waiting; a failure is only seen by the next commit.
+  void commitAsync(const std::vector<RdKafka::TopicPartition*>& offsets);
+
+  // Leaves the group, so that another member takes over the partitions at
+  // once. Throws kafka_error.
   void close();
+  bool closed() const noexcept { return is_closed; }
 
   const std::string& topicName() const noexcept { return topic; }
+  RdKafka::KafkaConsumer& client() noexcept { return *consumer; }
 
  private:
   std::string topic;
   ConsumerPtr consumer;
+  bool is_closed = false;
 };
 
 }  // namespace virelle

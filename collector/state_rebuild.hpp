@@ -1,0 +1,33 @@
+// Processors rebuilt from the state records of one input partition.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+namespace virelle {
+
+class processor_table;
+class state_journal;
+
+// The records of a partition once later ones replaced earlier ones: key ->
+// value, tombstones having removed their keys.
+using saved_records = std::unordered_map<std::string, std::string>;
+
+struct rebuilt_state {
+  std::size_t cascades = 0;  // open cascades
+  std::size_t events = 0;    // their events
+};
+
+// Rebuilds, in `processors`, the processors of `partition` exactly as they were
+// when the records were written: the same cascades in the same creation
+// order, the same partial series still due, the same indexed keys; `journal`
+// learns that all of it is saved. Windows saved but no longer configured are
+// ignored; a window configured but not saved has no partial due. Throws
+// std::runtime_error (std::invalid_argument included) saying what is wrong
+// when a record cannot be read or a cascade is incomplete.
+rebuilt_state rebuild_partition(std::int32_t partition, const saved_records& records, processor_table& processors,
+                                state_journal& journal);
+
+}  // namespace virelle
