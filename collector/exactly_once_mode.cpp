@@ -189,9 +189,14 @@ void run_exactly_once(const params::collector& config, const processing_settings
   } catch (...) {
     failed = true;
     skips.finish();
+    const exit_deadline deadline(processing.close_timeout, "aborting the transaction and closing the consumer");
     try {
-      const exit_deadline deadline(processing.close_timeout, "aborting the transaction and closing the consumer");
       producer.abort();
+    } catch (const std::exception&) {
+      // A fenced or failed producer has nothing to abort; the error that got
+      // us here is the one to report.
+    }
+    try {
       consumer.close();
     } catch (const std::exception& error) {
       std::cerr << "collector: " << error.what() << std::endl;

@@ -1,12 +1,16 @@
 #include "tests/pipeline/pipeline_fixture.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <tuple>
 
 #include "tests/support/command.hpp"
+#include "tests/support/kafka_admin.hpp"
+#include "tests/support/kafka_env.hpp"
 
 namespace virelle::pipeline_test {
 
@@ -104,7 +108,7 @@ std::vector<ConsumedMessage> kcat_read(const std::string& bootstrap, const std::
   // Each message as a header line "partition offset key-length payload-length" followed by the
   // key and the payload bytes and a line end, so that any payload reads back exactly.
   const auto result = run_command({"timeout", "120", kcat_program, "-b", bootstrap, "-C", "-t", topic, "-o",
-                                   "beginning", "-e", "-q", "-f", "%p %o %K %S\n%k%s\n"});
+                                   "beginning", "-X", "isolation.level=read_committed", "-e", "-q", "-f", "%p %o %K %S\n%k%s\n"});
   if (result.status != 0)
     throw std::runtime_error("kcat could not read \"" + topic + "\" (status " + std::to_string(result.status) +
                              "): " + result.errors);
@@ -132,6 +136,49 @@ std::vector<ConsumedMessage> kcat_read(const std::string& bootstrap, const std::
     return std::tie(a.partition, a.offset) < std::tie(b.partition, b.offset);
   });
   return messages;
+}
+
+std::vector<std::string> pipeline_synth_args(int seed, int cascades) {
+  return {"--cascades", std::to_string(cascades), "--seed", std::to_string(seed), "--c", "10", "--theta", "0.8",
+          "--max-events", "300", "--max-duration", "3600", "--tricky-messages"};
+}
+
+std::size_t tweet_count(const DataSet& data) {
+  std::size_t count = 0;
+  for (const auto& cascade : data.cascades) count += cascade.size();
+  return count;
+}
+
+void stop_collector(test_support::ChildProcess& collector, const std::string& name) {
+  using namespace std::chrono_literals;
+  collector.signal(SIGTERM);
+  EXPECT_EQ(collector.waitFor(60s), 0) << name << ": " << collector.standardError();
+  EXPECT_EQ(collector.standardError().find("skipped"), std::string::npos) << name << ": " << collector.standardError();
+}
+
+void PipelineRun::SetUp() {
+  const auto address = test_support::real_kafka_bootstrap();
+  if (!address) GTEST_SKIP() << test_support::kafka_bootstrap_variable << " is not set (./run test sets it)";
+  bootstrap = *address;
+}
+
+Topics PipelineRun::fresh_topics(const std::string& stem, int partitions) {
+  const Topics topics{test_support::unique_topic_name(stem + "-tweets"),
+                      test_support::unique_topic_name(stem + "-series"),
+                      test_support::unique_topic_name(stem + "-sizes")};
+  test_support::create_topic(bootstrap, topics.input, partitions);
+  test_support::create_topic(bootstrap, topics.series, 1);
+  test_support::create_topic(bootstrap, topics.sizes, 1);
+  return topics;
+}
+
+std::string PipelineRun::write_config(const std::string& name, const Topics& topics, const std::string& group,
+                                      const std::string& extra) {
+  return dir.write(name, collector_config(bootstrap, topics, pipeline_settings, group) + extra);
+}
+
+std::string PipelineRun::write_params(const DataSet& data, const std::string& topic, const ReplaySettings& replay) {
+  return dir.write("generator.params", generator_params(data, dir.path().string(), bootstrap, topic, replay));
 }
 
 void run_generator(const std::string& params_path, std::uint32_t seed) {

@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "tests/pipeline/reference_collector.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/topic_io.hpp"
 
 namespace virelle::pipeline_test {
@@ -64,5 +68,37 @@ std::vector<test_support::ConsumedMessage> kcat_read(const std::string& bootstra
 // Runs the generator with `params_path` to its end, with a fixed seed so that a failing run can be
 // repeated. Throws std::runtime_error with its standard error when it does not end with status 0.
 void run_generator(const std::string& params_path, std::uint32_t seed);
+
+// Windows of 5 and 20 minutes, a cascade is over after an hour without a retweet, and it is
+// reported from 3 tweets on.
+inline const CollectorSettings pipeline_settings{{300, 1200}, 3600, 3};
+
+// synth's options for `cascades` cascades of 1 to 300 tweets, none lasting an hour (so none has a
+// pause as long as the termination delay), with messages full of commas, quotes, braces and
+// backslashes.
+std::vector<std::string> pipeline_synth_args(int seed, int cascades);
+
+std::size_t tweet_count(const DataSet& data);
+
+// Stops a collector as a user would and checks that it ended cleanly, having skipped nothing.
+void stop_collector(test_support::ChildProcess& collector, const std::string& name);
+
+// Runs against the real broker of VIRELLE_KAFKA_BOOTSTRAP, skipped when it is not set.
+class PipelineRun : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  // Fresh topics: the input with `partitions` partitions, the two outputs with one each.
+  Topics fresh_topics(const std::string& stem, int partitions);
+
+  // The collector's configuration for `topics` and pipeline_settings, followed by `extra` lines.
+  std::string write_config(const std::string& name, const Topics& topics, const std::string& group,
+                           const std::string& extra = "");
+
+  std::string write_params(const DataSet& data, const std::string& topic, const ReplaySettings& replay);
+
+  std::string bootstrap;
+  test_support::TempDir dir;
+};
 
 }  // namespace virelle::pipeline_test

@@ -33,60 +33,12 @@ using test_support::ChildProcess;
 using test_support::ConsumedMessage;
 using test_support::unique_topic_name;
 
-// Windows of 5 and 20 minutes, a cascade is over after an hour without a retweet, and it is
-// reported from 3 tweets on.
-const CollectorSettings settings{{300, 1200}, 3600, 3};
+using Pipeline = PipelineRun;
+const CollectorSettings& settings = pipeline_settings;
 
 // A few hundred cascades of 1 to 300 tweets, none lasting an hour (so none has a pause as long as
 // the termination delay), with messages full of commas, quotes, braces and backslashes.
-std::vector<std::string> synth_args(int seed) {
-  return {"--cascades", "300",  "--seed",       std::to_string(seed), "--c",          "10",
-          "--theta",    "0.8",  "--max-events", "300",                "--max-duration", "3600",
-          "--tricky-messages"};
-}
-
-class Pipeline : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto address = test_support::real_kafka_bootstrap();
-    if (!address) GTEST_SKIP() << test_support::kafka_bootstrap_variable << " is not set (./run test sets it)";
-    bootstrap = *address;
-  }
-
-  // Fresh topics: the input with `partitions` partitions, the two outputs with one each.
-  Topics fresh_topics(const std::string& stem, int partitions) {
-    const Topics topics{unique_topic_name(stem + "-tweets"), unique_topic_name(stem + "-series"),
-                        unique_topic_name(stem + "-sizes")};
-    test_support::create_topic(bootstrap, topics.input, partitions);
-    test_support::create_topic(bootstrap, topics.series, 1);
-    test_support::create_topic(bootstrap, topics.sizes, 1);
-    return topics;
-  }
-
-  std::string write_config(const std::string& name, const Topics& topics, const std::string& group) {
-    return dir.write(name, collector_config(bootstrap, topics, settings, group));
-  }
-
-  std::string write_params(const DataSet& data, const std::string& topic, const ReplaySettings& replay) {
-    return dir.write("generator.params", generator_params(data, dir.path().string(), bootstrap, topic, replay));
-  }
-
-  std::string bootstrap;
-  test_support::TempDir dir;
-};
-
-std::size_t tweet_count(const DataSet& data) {
-  std::size_t count = 0;
-  for (const auto& cascade : data.cascades) count += cascade.size();
-  return count;
-}
-
-// Stops a collector as a user would and checks that it ended cleanly, having skipped nothing.
-void stop_collector(ChildProcess& collector, const std::string& name) {
-  collector.signal(SIGTERM);
-  EXPECT_EQ(collector.waitFor(60s), 0) << name << ": " << collector.standardError();
-  EXPECT_EQ(collector.standardError().find("skipped"), std::string::npos) << name << ": " << collector.standardError();
-}
+std::vector<std::string> synth_args(int seed) { return pipeline_synth_args(seed, 300); }
 
 std::size_t final_series_count(const ReferenceOutput& out) {
   std::set<std::string> reported;

@@ -1,0 +1,154 @@
+// The collector program on the real broker that `./run test` starts: results too large for a
+// message, and a collector fenced by another with its transactional id.
+#include <chrono>
+#include <csignal>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/child_process.hpp"
+#include "tests/support/kafka_admin.hpp"
+#include "tests/support/kafka_env.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/topic_io.hpp"
+
+namespace virelle {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::ChildProcess;
+using test_support::OutgoingMessage;
+using test_support::ReadLimits;
+using test_support::unique_topic_name;
+
+const std::string collector_program = VIRELLE_COLLECTOR_PATH;
+
+OutgoingMessage tweet_event(const std::string& key, bool first, int t, int tweet_id) {
+  return {key, "{\"type\": \"" + std::string(first ? "tweet" : "retweet") + "\", \"msg\": \"m\", \"t\": " +
+                   std::to_string(t) + ", \"m\": 1, \"tweet_id\": " + std::to_string(tweet_id) +
+                   ", \"info\": \"cascade=" + std::to_string(tweet_id) + "\"}"};
+}
+
+class CollectorOnRealBroker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto address = test_support::real_kafka_bootstrap();
+    if (!address) GTEST_SKIP() << test_support::kafka_bootstrap_variable << " is not set (./run test sets it)";
+    bootstrap = *address;
+    input = unique_topic_name("big-tweets");
+    series = unique_topic_name("big-series");
+    sizes = unique_topic_name("big-sizes");
+    group = unique_topic_name("big-collector");
+    test_support::create_topic(bootstrap, input, 1);
+  }
+
+  std::string config(const std::string& extra) {
+    return dir.write("collector-" + std::to_string(++configs) + ".ini",
+                     "[kafka]\nbrokers=" + bootstrap + "\n[topic]\nin=" + input + "\nout_series=" + series +
+                         "\nout_properties=" + sizes +
+                         "\n[times]\nobservation=60\nterminated=1000\n[cascade]\nmin_cascade_size=2\n"
+                         "[consumerConfig]\noffset_reset=earliest\ngroup_id=" +
+                         group + "\nsession.timeout.ms=6000\n" + extra);
+  }
+
+  std::string bootstrap, input, series, sizes, group;
+  test_support::TempDir dir;
+  int configs = 0;
+};
+
+// One cascade of 100,000 events, then a small one: the big cascade's final series is published
+// (compressed) or reported as refused for its size, and either way the small cascade after it is
+// published: one cascade never stops the collector.
+TEST_F(CollectorOnRealBroker, AnOversizedResultIsPublishedOrReportedAndTheCollectorGoesOn) {
+  std::vector<OutgoingMessage> stream{tweet_event("0", true, 0, 1)};
+  for (int t = 1; t < 100'000; ++t) stream.push_back(tweet_event("0", false, t, 1));
+  stream.push_back(tweet_event("0", true, 200'000, 2));  // retires cascade 1
+  stream.push_back(tweet_event("0", false, 200'001, 2));
+  stream.push_back(tweet_event("0", true, 300'000, 3));  // retires cascade 2
+  test_support::produce_messages(bootstrap, input, stream, 120s);
+
+  const struct {
+    const char* name;
+    std::string settings;
+    bool must_be_refused;
+  } cases[] = {
+      {"at least once, default limit", "", false},
+      {"exactly once, default limit", "[processing]\nguarantee=exactly_once\ntransactional_id=" + group + "-eos\n",
+       false},
+      {"at least once, 200 kB limit", "[producerConfig]\nmessage.max.bytes=200000\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    series = unique_topic_name("big-series");
+    sizes = unique_topic_name("big-sizes");
+    group = unique_topic_name("big-collector");
+    ChildProcess collector(collector_program, {config(c.settings)});
+    // The small cascade's final series is the last result: its arrival shows the collector went on.
+    const std::string small_final = "\"cid\":2,\"msg\":m,\"T_obs\":200001.000000";
+    std::vector<test_support::ConsumedMessage> published;
+    const auto deadline = std::chrono::steady_clock::now() + 240s;
+    bool small_seen = false;
+    while (!small_seen && std::chrono::steady_clock::now() < deadline) {
+      ASSERT_TRUE(collector.running()) << collector.standardError();
+      published = test_support::read_topic(bootstrap, series, ReadLimits{SIZE_MAX, 3s, 60s});
+      for (const auto& m : published) small_seen = small_seen || m.payload.find(small_final) != std::string::npos;
+    }
+    ASSERT_TRUE(small_seen) << "the cascade after the big one was not published: " << collector.standardError();
+    collector.signal(SIGTERM);
+    ASSERT_EQ(collector.waitFor(60s), 0) << collector.standardError();
+
+    bool big_published = false;
+    for (const auto& m : published)
+      big_published = big_published || (m.payload.find("\"cid\":1,") != std::string::npos &&
+                                         m.payload.find("\"T_obs\":99999.000000") != std::string::npos);
+    const bool big_reported = collector.standardError().find("collector: result refused for its size: topic \"" +
+                                                             series + "\", cascade 1, ") != std::string::npos;
+    std::cout << c.name << ": the big cascade's final series was " << (big_published ? "published" : "")
+              << (big_reported ? "reported as refused" : "") << "\n";
+    EXPECT_NE(big_published, big_reported) << collector.standardError();
+    if (c.must_be_refused) {
+      EXPECT_TRUE(big_reported) << collector.standardError();
+    }
+  }
+}
+
+// A second collector started with the first one's transactional id (a restart on another
+// terminal, say) fences the first: the first exits with a message that says so, leaving the group
+// on its way out, and the second is then alone in the group without waiting for the first one's
+// session to expire (30 s here).
+TEST_F(CollectorOnRealBroker, AFencedCollectorExitsSayingSoAndLeavesTheGroupAtOnce) {
+  const std::string settings = "[consumerConfig]\nsession.timeout.ms=30000\n[processing]\nguarantee=exactly_once\n"
+                               "transactional_id=" + group + "-same\n";
+  test_support::produce_messages(bootstrap, input, {tweet_event("0", true, 0, 1)});
+  ChildProcess first(collector_program, {config(settings)});
+  test_support::wait_for_stable_group(bootstrap, group, 1, 1);
+
+  ChildProcess second(collector_program, {config(settings)});
+  // Input that keeps the first one committing transactions, so that it meets the fence.
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  int t = 1;
+  while (first.running() && std::chrono::steady_clock::now() < deadline) {
+    test_support::produce_messages(bootstrap, input, {tweet_event("0", false, t++, 1)});
+    std::this_thread::sleep_for(200ms);
+  }
+  const auto status = first.waitFor(1s);
+  ASSERT_TRUE(status.has_value()) << "the first collector was not fenced: " << first.standardError();
+  EXPECT_EQ(*status, 1);
+  EXPECT_NE(first.standardError().find("transactional id"), std::string::npos) << first.standardError();
+  const auto exited = std::chrono::steady_clock::now();
+  test_support::wait_for_stable_group(bootstrap, group, 1, 1, 60s);
+  std::cout << "the first collector said: " << first.standardError() << "\n";
+  const auto handover = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - exited);
+  std::cout << "the second collector was alone in the group " << handover.count() << " ms after the first exited\n";
+  EXPECT_LT(handover, 20s) << "the group waited for the first collector's session to expire";
+  ASSERT_TRUE(second.running()) << second.standardError();
+  second.signal(SIGTERM);
+  EXPECT_EQ(second.waitFor(60s), 0) << second.standardError();
+}
+
+}  // namespace
+}  // namespace virelle
