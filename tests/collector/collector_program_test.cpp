@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <thread>
 #include <optional>
 #include <regex>
 #include <string>
@@ -124,11 +125,12 @@ class CollectorOnBroker : public ::testing::Test {
     sizes = unique_topic_name("sizes");
     group = unique_topic_name("collector");
     broker.emplace(std::vector<std::string>{input, series, sizes});
-    config.emplace("[kafka]\nbrokers=" + broker->bootstrap() + "\n[topic]\nin=" + input +
+    config_text = "[kafka]\nbrokers=" + broker->bootstrap() + "\n[topic]\nin=" + input +
                    "\nout_series=" + series + "\nout_properties=" + sizes +
                    "\n[times]\nobservation=600\nobservation=1200\nterminated=1800\n[cascade]\nmin_cascade_size=2\n"
                    "[consumerConfig]\noffset_reset=earliest\ngroup_id=" +
-                   group + "\n");
+                   group + "\n";
+    config.emplace(config_text);
   }
 
   void feed(const std::vector<OutgoingMessage>& messages) {
@@ -144,7 +146,7 @@ class CollectorOnBroker : public ::testing::Test {
     return messages;
   }
 
-  std::string input, series, sizes, group;
+  std::string input, series, sizes, group, config_text;
   std::optional<EmbeddedBroker> broker;
   std::optional<TempFile> config;
 };
@@ -202,6 +204,42 @@ TEST_F(CollectorOnBroker, SigintCommitsTheConsumedOffsets) {
   ASSERT_EQ(collector.waitFor(60s), 0) << collector.standardError();
   // A later member of the group resumes after the three messages read.
   EXPECT_EQ(committed_offset(broker->bootstrap(), group, input), 3);
+}
+
+// The broker goes away while the collector runs, then the user stops it: the final commit cannot
+// be made, so the stop reports a failure (non-zero status) instead of claiming success, and it
+// does not hang: the close is bounded by close_timeout_ms.
+TEST_F(CollectorOnBroker, SigtermWithTheBrokerDownFailsWithinTheBound) {
+  const TempFile bounded(config_text + "[processing]\nclose_timeout_ms=3000\n");
+  feed({tweet_event("4", true, "a", 0, "1", 1), tweet_event("4", false, "a", 10, "1", 1),
+        tweet_event("4", true, "b", 5000, "1", 2)});
+  ChildProcess collector(collector_program, {bounded.path()});
+  ASSERT_EQ(test_support::read_topic(broker->bootstrap(), series, ReadLimits{1, 60s, 90s}).size(), 1u);
+  broker->stop();
+  collector.signal(SIGTERM);
+  const auto status = collector.waitFor(30s);
+  ASSERT_TRUE(status.has_value()) << "the stop hung: " << collector.standardError();
+  EXPECT_NE(*status, 0) << collector.standardError();
+  const std::string standard_error = collector.standardError();
+  EXPECT_TRUE(standard_error.find("did not finish within 3000 ms") != std::string::npos ||
+              standard_error.find("stopping: ") != std::string::npos)
+      << standard_error;
+}
+
+// A second SIGTERM ends a stop that waits for the broker at once.
+TEST_F(CollectorOnBroker, ASecondSignalEndsTheStopAtOnce) {
+  feed({tweet_event("4", true, "a", 0, "1", 1), tweet_event("4", false, "a", 10, "1", 1),
+        tweet_event("4", true, "b", 5000, "1", 2)});
+  ChildProcess collector(collector_program, {config->path()});
+  ASSERT_EQ(test_support::read_topic(broker->bootstrap(), series, ReadLimits{1, 60s, 90s}).size(), 1u);
+  broker->stop();
+  collector.signal(SIGTERM);
+  std::this_thread::sleep_for(500ms);
+  collector.signal(SIGTERM);
+  const auto status = collector.waitFor(5s);
+  ASSERT_TRUE(status.has_value()) << collector.standardError();
+  EXPECT_EQ(*status, 128 + SIGTERM);
+  EXPECT_NE(collector.standardError().find("second stop signal"), std::string::npos) << collector.standardError();
 }
 
 }  // namespace

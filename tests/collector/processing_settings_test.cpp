@@ -1,0 +1,145 @@
+// The [processing], [consumerConfig] and [producerConfig] settings: what they give, and the
+// errors that name the file, the section and the key.
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client_options.hpp"
+#include "collectorParams.hpp"
+#include "nearest_key.hpp"
+#include "processing_settings.hpp"
+#include "temp_file.hpp"
+
+namespace virelle {
+namespace {
+
+using testing::TempFile;
+
+const std::string required =
+    "[kafka]\nbrokers=b:1\n[topic]\nin=i\nout_series=s\nout_properties=p\n[times]\nterminated=5\n"
+    "[cascade]\nmin_cascade_size=1\n[consumerConfig]\ngroup_id=g\n";
+
+std::string value_of(const Configuration& options, const std::string& name) {
+  std::string found = "(unset)";
+  for (const auto& [key, value] : options)
+    if (key == name) found = value;  // the last one counts, as in the client
+  return found;
+}
+
+TEST(ProcessingSettings, DefaultsAndEveryKey) {
+  const TempFile defaults(required);
+  const params::collector plain(defaults.path());
+  const processing_settings d = resolve_processing(plain, defaults.path());
+  EXPECT_EQ(d.guarantee, delivery_guarantee::at_least_once);
+  EXPECT_EQ(d.commit_interval.count(), 100);
+  EXPECT_EQ(d.state_topic, "g-state");
+  EXPECT_TRUE(d.transactional_id.starts_with("g-")) << d.transactional_id;
+  EXPECT_EQ(d.close_timeout.count(), 10000);
+  EXPECT_EQ(d.state_replication_factor, -1);
+
+  const TempFile set(required +
+                     "[processing]\nguarantee=exactly_once\ncommit_interval_ms=250\nstate_topic=st\n"
+                     "transactional_id=tx\nclose_timeout_ms=3000\nstate_replication_factor=3\n");
+  const processing_settings s = resolve_processing(params::collector(set.path()), set.path());
+  EXPECT_EQ(s.guarantee, delivery_guarantee::exactly_once);
+  EXPECT_EQ(s.commit_interval.count(), 250);
+  EXPECT_EQ(s.state_topic, "st");
+  EXPECT_EQ(s.transactional_id, "tx");
+  EXPECT_EQ(s.close_timeout.count(), 3000);
+  EXPECT_EQ(s.state_replication_factor, 3);
+}
+
+TEST(ProcessingSettings, WrongKeysAndValuesAreRefusedNamingThem) {
+  const struct {
+    std::string lines, message;
+  } cases[] = {
+      {"gaurantee=exactly_once", "unknown key \"gaurantee\" in section [processing] (did you mean \"guarantee\"?)"},
+      {"flavour=mild", "unknown key \"flavour\" in section [processing]."},
+      {"guarantee=exactly-once", "[processing] guarantee=exactly-once: expected at_least_once or exactly_once."},
+      {"commit_interval_ms=0", "[processing] commit_interval_ms=0: expected a whole number from 1 to 3600000."},
+      {"commit_interval_ms=100ms", "commit_interval_ms=100ms: expected a whole number"},
+      {"close_timeout_ms=-5", "close_timeout_ms=-5: expected a whole number"},
+      {"state_replication_factor=0", "state_replication_factor=0: expected -1 (the broker's default) or at least 1."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    const TempFile file(required + "[processing]\n" + c.lines + "\n");
+    const params::collector config(file.path());
+    try {
+      resolve_processing(config, file.path());
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& error) {
+      const std::string message = error.what();
+      EXPECT_NE(message.find("Configuration file \"" + file.path() + "\""), std::string::npos) << message;
+      EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    }
+  }
+}
+
+TEST(ClientOptions, FileOptionsComeAfterOursAndTheSecretsStayHidden) {
+  const TempFile file(required +
+                      "[consumerConfig]\nsession.timeout.ms=6000\nenable.auto.commit=true\nnodot=1\n"
+                      "[producerConfig]\nlinger.ms=20\nacks=all\n[processing]\nguarantee=exactly_once\n"
+                      "transactional_id=tx\n");
+  const params::collector config(file.path());
+  const processing_settings processing = resolve_processing(config, file.path());
+  const Configuration consumer = consumer_configuration(config, processing);
+  EXPECT_EQ(value_of(consumer, "group.id"), "g");
+  EXPECT_EQ(value_of(consumer, "session.timeout.ms"), "6000");
+  EXPECT_EQ(value_of(consumer, "enable.auto.commit"), "true") << "the file's value overrides ours";
+  EXPECT_EQ(value_of(consumer, "partition.assignment.strategy"), "cooperative-sticky");
+  EXPECT_EQ(value_of(consumer, "isolation.level"), "read_committed");
+  EXPECT_EQ(value_of(consumer, "nodot"), "(unset)") << "keys without a dot are not client options";
+  const Configuration producer = producer_configuration(config, processing);
+  EXPECT_EQ(value_of(producer, "compression.codec"), "lz4");
+  EXPECT_EQ(value_of(producer, "message.max.bytes"), "16777216");
+  EXPECT_EQ(value_of(producer, "transactional.id"), "tx");
+  EXPECT_EQ(value_of(producer, "linger.ms"), "20");
+  EXPECT_EQ(value_of(producer, "acks"), "all");
+  EXPECT_NO_THROW(check_client_options(config, file.path()));
+  // The at-least-once mode reads what is not committed too, and has no transactions.
+  const Configuration plain = producer_configuration(config, processing_settings{});
+  EXPECT_EQ(value_of(plain, "transactional.id"), "(unset)");
+  EXPECT_EQ(value_of(consumer_configuration(config, processing_settings{}), "isolation.level"), "(unset)");
+}
+
+TEST(ClientOptions, AnOptionTheClientRefusesIsNamedWithFileSectionAndKey) {
+  const struct {
+    std::string section, line, expected;
+  } cases[] = {
+      {"consumerConfig", "session.timeout.ms=soon",
+       "section [consumerConfig], key \"session.timeout.ms\": the Kafka client refuses the value \"soon\""},
+      {"producerConfig", "no.such.option=1", "section [producerConfig], key \"no.such.option\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const TempFile file(required + "[" + c.section + "]\n" + c.line + "\n");
+    const params::collector config(file.path());
+    try {
+      check_client_options(config, file.path());
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& error) {
+      const std::string message = error.what();
+      EXPECT_NE(message.find("Configuration file \"" + file.path() + "\""), std::string::npos) << message;
+      EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+    }
+  }
+  EXPECT_EQ(shown_value("sasl.password", "hunter2"), "***");
+  EXPECT_EQ(shown_value("ssl.key.password", "x"), "***");
+  EXPECT_EQ(shown_value("sasl.jaas.config", "x"), "***");
+  EXPECT_EQ(shown_value("session.timeout.ms", "6000"), "6000");
+}
+
+TEST(NearestKey, SuggestsOnlyLikelyTypos) {
+  const std::vector<std::string> known{"observation", "terminated", "guarantee", "state_topic"};
+  EXPECT_EQ(nearest_key("obsevation", known), "observation");
+  EXPECT_EQ(nearest_key("termniated", known), "terminated");
+  EXPECT_EQ(nearest_key("state-topic", known), "state_topic");
+  EXPECT_EQ(nearest_key("colour", known), std::nullopt);
+  EXPECT_EQ(nearest_key("", known), std::nullopt);
+}
+
+}  // namespace
+}  // namespace virelle
