@@ -101,6 +101,9 @@ state_store::state_store(const params::collector& config_, const processing_sett
   reader_options = consumer_configuration(config, processing);
   reader_options.emplace_back("enable.partition.eof", "true");
   reader_options.emplace_back("isolation.level", "read_committed");
+  // The reader waits for nothing new: a short fetch wait makes the end of an
+  // empty partition known at once.
+  reader_options.emplace_back("fetch.wait.max.ms", "10");
   reader_options.emplace_back("group.id", config.consumerConfig.group_id + "-state-reader");
 }
 

@@ -21,7 +21,7 @@ struct Options {
     std::string work_dir;    // logs and scratch files of this run
     std::string broker;      // bootstrap address of the broker to measure against
     std::string json_path;   // where the results go
-    std::set<std::string> only;  // figure numbers to run ("1".."8"); empty: all
+    std::set<std::string> only;  // figure numbers to run ("1".."9"); empty: all
 
     bool selected(const std::string& figure) const { return only.empty() || only.contains(figure); }
 };
@@ -66,6 +66,7 @@ void bench_posts(Context& context, Report& report);        // 5
 void bench_generator_memory(Context& context, Report& report);  // 6
 void bench_collector_memory(Context& context, Report& report);  // 7
 void bench_pacing(Context& context, Report& report);       // 8
+void bench_guarantees(Context& context, Report& report);   // 9
 
 // A short human form of a count: 10000000 -> "10M", 250000 -> "250k".
 std::string short_count(std::int64_t count);

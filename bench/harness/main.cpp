@@ -58,7 +58,7 @@ bench::Options parse(int argc, char** argv) {
         } else if (arg == "--only") {
             std::istringstream list(value());
             for (std::string figure; std::getline(list, figure, ',');) {
-                if (figure.size() != 1 || figure[0] < '1' || figure[0] > '8') usage("--only takes figures 1 to 8, got \"" + figure + "\"");
+                if (figure.size() != 1 || figure[0] < '1' || figure[0] > '9') usage("--only takes figures 1 to 9, got \"" + figure + "\"");
                 options.only.insert(figure);
             }
         } else if (arg == "--broker") {
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
             {"1", bench::bench_dataset},          {"3", bench::bench_replay},
             {"4", bench::bench_collection},       {"5", bench::bench_posts},
             {"6", bench::bench_generator_memory}, {"7", bench::bench_collector_memory},
-            {"8", bench::bench_pacing}};
+            {"8", bench::bench_pacing},           {"9", bench::bench_guarantees}};
         for (const auto& [figure, run] : benchmarks) {
             // Figures 1 and 2 come from one benchmark.
             const bool wanted = options.selected(figure) || (figure == "1" && options.selected("2"));
