@@ -60,9 +60,8 @@ public:
     void addRedraw() noexcept { ++redraws_; }
 
     const CascadeQuantities& all() const noexcept { return all_; }
-    // Only the cascades of at least large_size() events.
+    // Only the cascades of at least `large_size` events.
     const CascadeQuantities& large() const noexcept { return large_; }
-    std::uint64_t largeSize() const noexcept { return large_size_; }
     std::uint64_t tweets() const noexcept { return tweets_; }
     std::uint64_t truncated() const noexcept { return truncated_; }
 
