@@ -67,8 +67,8 @@ TEST(PlotCascades, DrawsSizeDistributionsAndGrowthOfTheLargestCascades) {
     // The two largest reported cascades, from their longest series, in seconds since their first
     // tweet (the first tweet drawn at 1 s: the axis is logarithmic).
     EXPECT_EQ(read_file(kept + "/growth.dat"),
-              "\"cascade 12: 5 tweets\"\n1 1\n1 2\n30 3\n400 4\n900 5\n\n\n"
-              "\"cascade 7: 3 tweets\"\n1 1\n100 2\n150 3\n\n\n");
+              "\"cid 12: 5 tweets\"\n1 1\n1 2\n30 3\n400 4\n900 5\n\n\n"
+              "\"cid 7: 3 tweets\"\n1 1\n100 2\n150 3\n\n\n");
 
     const std::string png = read_file(picture);
     ASSERT_GT(png.size(), 10000u);
