@@ -1,13 +1,18 @@
 // The real broker run by scripts/kafka: `./run test` starts it and sets VIRELLE_KAFKA_BOOTSTRAP;
 // without that variable these tests skip themselves.
+#include "tests/support/command.hpp"
+#include "tests/support/kafka_admin.hpp"
 #include "tests/support/kafka_env.hpp"
 #include "tests/support/topic_io.hpp"
-#include "tests/support/command.hpp"
 
 #include <gtest/gtest.h>
+#include <librdkafka/rdkafkacpp.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <set>
 #include <unistd.h>
@@ -125,4 +130,153 @@ TEST_F(RealKafka, ScriptStartsReportsAndStopsItsOwnBroker) {
     EXPECT_EQ(after.status, 3);
     EXPECT_EQ(after.output, "not running\n");
     std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+// Commits `offsets` (partition -> next offset to read) of `topic` for consumer group `group`
+// without joining it, as a consumer that has read that far would.
+void commit_offsets(const std::string& bootstrap, const std::string& group, const std::string& topic,
+                    const std::map<std::int32_t, std::int64_t>& offsets) {
+    std::string error;
+    const std::unique_ptr<RdKafka::Conf> conf{RdKafka::Conf::create(RdKafka::Conf::CONF_GLOBAL)};
+    for (const auto& [name, value] : std::map<std::string, std::string>{
+             {"bootstrap.servers", bootstrap}, {"group.id", group}, {"enable.auto.commit", "false"}}) {
+        if (conf->set(name, value, error) != RdKafka::Conf::CONF_OK) throw std::runtime_error(name + ": " + error);
+    }
+    const std::unique_ptr<RdKafka::KafkaConsumer> consumer{RdKafka::KafkaConsumer::create(conf.get(), error)};
+    if (!consumer) throw std::runtime_error("creating a consumer failed: " + error);
+    std::vector<std::unique_ptr<RdKafka::TopicPartition>> owned;
+    std::vector<RdKafka::TopicPartition*> partitions;
+    for (const auto& [partition, offset] : offsets) {
+        owned.emplace_back(RdKafka::TopicPartition::create(topic, partition, offset));
+        partitions.push_back(owned.back().get());
+    }
+    const auto code = consumer->commitSync(partitions);
+    consumer->close();
+    if (code != RdKafka::ERR_NO_ERROR) throw std::runtime_error("commit failed: " + RdKafka::err2str(code));
+    for (const auto* partition : partitions) {
+        if (partition->err() != RdKafka::ERR_NO_ERROR)
+            throw std::runtime_error("commit of partition " + std::to_string(partition->partition()) +
+                                     " failed: " + RdKafka::err2str(partition->err()));
+    }
+}
+
+// The rows of the consumer-group tool's table, as column name -> value, keyed by partition.
+std::map<std::int32_t, std::map<std::string, std::string>> lag_rows(const std::string& table) {
+    std::istringstream lines(table);
+    std::vector<std::string> columns;
+    std::map<std::int32_t, std::map<std::string, std::string>> rows;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> fields;
+        for (std::string word; words >> word;) fields.push_back(word);
+        if (!fields.empty() && fields[0] == "GROUP") {
+            columns = fields;
+        } else if (!columns.empty() && fields.size() == columns.size()) {
+            std::map<std::string, std::string> row;
+            for (std::size_t i = 0; i < fields.size(); ++i) row[columns[i]] = fields[i];
+            rows[std::stoi(row["PARTITION"])] = row;
+        }
+    }
+    return rows;
+}
+
+}  // namespace
+
+// A group that has read part of a topic: the script shows, per partition, the committed offset,
+// the end offset and their difference; first with no member in the group, then while a member
+// holds the partitions (as while a collector runs), when partitions not committed yet show too.
+TEST_F(RealKafka, LagShowsPerPartitionWhatAGroupHasNotReadYet) {
+    const auto topic = unique_topic_name("lagged");
+    const auto group = topic + "-group";
+    create_topic(bootstrap_, topic, 3);
+    // 10, 7 and 4 messages; the group has read 4 of the first partition and all of the second.
+    std::vector<OutgoingMessage> messages;
+    for (const auto& [partition, count] : {std::pair{0, 10}, std::pair{1, 7}, std::pair{2, 4}}) {
+        for (int i = 0; i < count; ++i) messages.push_back({std::nullopt, "m" + std::to_string(i), partition});
+    }
+    produce_messages(bootstrap_, topic, messages);
+    commit_offsets(bootstrap_, group, topic, {{0, 4}, {1, 7}});
+    ASSERT_EQ(committed_offset(bootstrap_, group, topic, 0), 4);
+
+    struct Row {
+        std::string committed, end, lag;
+    };
+    const std::map<std::int32_t, Row> committed_rows{{0, {"4", "10", "6"}}, {1, {"7", "7", "0"}}};
+    const auto check_lag = [&](const std::map<std::int32_t, Row>& expected, bool with_member) {
+        const auto lag = run_command({kafka_script, "lag", group}, {}, {{"VIRELLE_KAFKA_BOOTSTRAP", bootstrap_}});
+        ASSERT_EQ(lag.status, 0) << lag.errors;
+        const auto rows = lag_rows(lag.output);
+        ASSERT_EQ(rows.size(), expected.size()) << lag.output;
+        for (const auto& [partition, row] : expected) {
+            ASSERT_EQ(rows.count(partition), 1u) << "partition " << partition << "\n" << lag.output;
+            const auto& shown = rows.at(partition);
+            EXPECT_EQ(shown.at("GROUP"), group);
+            EXPECT_EQ(shown.at("TOPIC"), topic);
+            EXPECT_EQ(shown.at("CURRENT-OFFSET"), row.committed) << "partition " << partition << "\n" << lag.output;
+            EXPECT_EQ(shown.at("LOG-END-OFFSET"), row.end) << "partition " << partition << "\n" << lag.output;
+            EXPECT_EQ(shown.at("LAG"), row.lag) << "partition " << partition << "\n" << lag.output;
+            EXPECT_EQ(shown.at("CONSUMER-ID") != "-", with_member) << lag.output;
+        }
+    };
+    // No member: only the partitions the group committed.
+    check_lag(committed_rows, false);
+
+    // A member that holds all three partitions and commits nothing.
+    std::string error;
+    const std::unique_ptr<RdKafka::Conf> conf{RdKafka::Conf::create(RdKafka::Conf::CONF_GLOBAL)};
+    for (const auto& [name, value] : std::map<std::string, std::string>{
+             {"bootstrap.servers", bootstrap_}, {"group.id", group}, {"enable.auto.commit", "false"}}) {
+        ASSERT_EQ(conf->set(name, value, error), RdKafka::Conf::CONF_OK) << error;
+    }
+    const std::unique_ptr<RdKafka::KafkaConsumer> member{RdKafka::KafkaConsumer::create(conf.get(), error)};
+    ASSERT_TRUE(member) << error;
+    ASSERT_EQ(member->subscribe({topic}), RdKafka::ERR_NO_ERROR);
+    std::vector<RdKafka::TopicPartition*> assigned;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (assigned.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::unique_ptr<RdKafka::Message>(member->consume(200));
+        ASSERT_EQ(member->assignment(assigned), RdKafka::ERR_NO_ERROR);
+    }
+    const std::size_t partitions_held = assigned.size();
+    RdKafka::TopicPartition::destroy(assigned);
+    ASSERT_EQ(partitions_held, 3u) << "the member got no assignment within a minute";
+    wait_for_stable_group(bootstrap_, group, 1, 3);
+
+    auto with_member = committed_rows;
+    with_member[2] = {"-", "4", "-"};  // never committed: no offset, hence no lag to tell
+    check_lag(with_member, true);
+    member->close();
+}
+
+TEST_F(RealKafka, TopicsListsAndDescribesTopicsAndLagNamesAnUnknownGroup) {
+    const auto topic = unique_topic_name("listed");
+    create_topic(bootstrap_, topic, 2);
+    const std::map<std::string, std::string> env{{"VIRELLE_KAFKA_BOOTSTRAP", bootstrap_}};
+
+    const auto listed = run_command({kafka_script, "topics"}, {}, env);
+    ASSERT_EQ(listed.status, 0) << listed.errors;
+    EXPECT_EQ(lines_of(listed.output).count(topic), 1u) << listed.output;
+    EXPECT_EQ(lines_of(listed.output).count("__consumer_offsets"), 0u) << "internal topics are left out";
+
+    const auto described = run_command({kafka_script, "topics", topic}, {}, env);
+    ASSERT_EQ(described.status, 0) << described.errors;
+    EXPECT_NE(described.output.find("PartitionCount: 2"), std::string::npos) << described.output;
+
+    const auto unknown_topic = run_command({kafka_script, "topics", topic + "-none"}, {}, env);
+    EXPECT_EQ(unknown_topic.status, 1);
+    EXPECT_NE(unknown_topic.errors.find("'" + topic + "-none' does not exist"), std::string::npos)
+        << unknown_topic.errors;
+
+    const auto unknown_group = run_command({kafka_script, "lag", topic + "-nobody"}, {}, env);
+    EXPECT_EQ(unknown_group.status, 1);
+    EXPECT_NE(unknown_group.errors.find("Group " + topic + "-nobody not found"), std::string::npos)
+        << unknown_group.errors;
+    EXPECT_EQ(unknown_group.errors.find("\tat "), std::string::npos) << "no stack trace:\n" << unknown_group.errors;
+
+    // Port 1 on the loopback: nothing answers there.
+    const auto nobody = run_command({kafka_script, "lag", "g"}, {}, {{"VIRELLE_KAFKA_BOOTSTRAP", "127.0.0.1:1"}});
+    EXPECT_EQ(nobody.status, 1);
+    EXPECT_NE(nobody.errors.find("no Kafka broker answers at 127.0.0.1:1"), std::string::npos) << nobody.errors;
 }

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <iomanip>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -111,41 +115,114 @@ TEST_F(SynthFiles, TrickyMessagesHoldTheAwkwardCharacters) {
     EXPECT_TRUE(leading_blank);
 }
 
+namespace {
+
+// The --stats output as tables: for each block (the whole draw is "", the large cascades are the
+// text of their heading line), each row's label and its values.
+using StatsRows = std::map<std::string, std::map<std::string, std::vector<std::string>>>;
+
+StatsRows parse_stats(const std::string& output) {
+    StatsRows rows;
+    std::string block;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) continue;
+        if (line.rfind("cascades of at least ", 0) == 0) {
+            block = line.substr(0, line.rfind(':'));
+            rows[block]["count"] = {line.substr(line.rfind(' ') + 1)};
+            continue;
+        }
+        // The label runs to the first word that starts with a digit or is a column name.
+        std::istringstream words(line);
+        std::string label, word;
+        std::vector<std::string> values;
+        while (words >> word) {
+            if (values.empty() && !std::isdigit(static_cast<unsigned char>(word[0])) && word[0] != 'p' &&
+                word != "max" && word != "mean")
+                label += (label.empty() ? "" : " ") + word;
+            else
+                values.push_back(word);
+        }
+        rows[block][label] = values;
+    }
+    return rows;
+}
+
+// Nearest-rank quantiles, maximum and mean of `values`, printed as --stats prints them.
+std::vector<std::string> expected_row(std::vector<std::uint64_t> values) {
+    std::sort(values.begin(), values.end());
+    std::vector<std::string> row;
+    for (double q : {0.5, 0.9, 0.99})
+        row.push_back(std::to_string(values[static_cast<std::size_t>(std::ceil(q * values.size())) - 1]));
+    row.push_back(std::to_string(values.back()));
+    double sum = 0;
+    for (auto v : values) sum += static_cast<double>(v);
+    std::ostringstream mean;
+    mean << std::fixed << std::setprecision(2) << sum / static_cast<double>(values.size());
+    row.push_back(mean.str());
+    return row;
+}
+
+// Sizes, durations, gaps and longest gaps of the cascades of a data set read from its files.
+struct FileQuantities {
+    std::vector<std::uint64_t> sizes, durations, gaps, longest_gaps;
+
+    void add(const ParsedDataSet& data, std::uint64_t first, std::uint64_t last) {
+        sizes.push_back(last - first + 1);
+        std::uint64_t previous = std::stoull(data.tweets[first - 1].time), longest = 0;
+        for (std::uint64_t k = first + 1; k <= last; ++k) {
+            const std::uint64_t t = std::stoull(data.tweets[k - 1].time);
+            gaps.push_back(t - previous);
+            longest = std::max(longest, t - previous);
+            previous = t;
+        }
+        if (last > first) longest_gaps.push_back(longest);
+        durations.push_back(previous);
+    }
+};
+
+}  // namespace
+
+// --stats against the files it describes: every quantile of sizes, durations, gaps between
+// consecutive tweets and longest gaps, computed here from the written times.
 TEST_F(SynthFiles, StatisticsMatchTheFilesAndShowAHeavyTail) {
     const fs::path dir = root_ / "d";
-    const auto result =
-        run_command({SYNTH_PROGRAM, "--cascades", "100000", "--seed", "3", "--stats", "--out", dir.string()});
+    const auto result = run_command({SYNTH_PROGRAM, "--cascades", "100000", "--seed", "3", "--stats", "--stats-size",
+                                     "20", "--out", dir.string()});
     ASSERT_EQ(result.status, 0) << result.errors;
     const auto data = parse_data_set(dir, true, false, true);
-
-    std::map<std::string, std::vector<std::string>> rows;
-    std::istringstream lines(result.output);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string name, word;
-        words >> name;
-        if (name == "duration") words >> word;  // "duration (s)"
-        while (words >> word) rows[name].push_back(word);
+    const auto rows = parse_stats(result.output);
+    const std::string large_block = "cascades of at least 20 tweets (--stats-size)";
+    ASSERT_EQ(rows.size(), 2u) << result.output;
+    ASSERT_TRUE(rows.count(large_block)) << result.output;
+    const auto& all = rows.at("");
+    const auto& large = rows.at(large_block);
+    ASSERT_EQ(all.at("cascades"), std::vector<std::string>{"100000"}) << result.output;
+    ASSERT_EQ(all.at("tweets"), std::vector<std::string>{std::to_string(data.tweets.size())}) << result.output;
+    for (const auto* table : {&all, &large}) {
+        ASSERT_EQ(table->at("quantiles"), (std::vector<std::string>{"p50", "p90", "p99", "max", "mean"}));
     }
-    ASSERT_EQ(rows["cascades"], std::vector<std::string>{"100000"}) << result.output;
-    ASSERT_EQ(rows["tweets"], std::vector<std::string>{std::to_string(data.tweets.size())}) << result.output;
-    ASSERT_EQ(rows["quantiles"], (std::vector<std::string>{"p50", "p90", "p99", "max", "mean"}));
-    for (const char* quantity : {"size", "duration", "magnitude"}) ASSERT_EQ(rows[quantity].size(), 5u) << quantity;
 
-    // Sizes from the files, for the quantiles and the tail.
-    std::vector<std::uint64_t> sizes;
-    for (const auto& [first, last] : data.cascades) sizes.push_back(last - first + 1);
-    std::sort(sizes.begin(), sizes.end());
-    const auto nearest_rank = [&](double q) { return sizes[static_cast<std::size_t>(std::ceil(q * sizes.size())) - 1]; };
-    EXPECT_EQ(std::stoull(rows["size"][0]), nearest_rank(0.5));
-    EXPECT_EQ(std::stoull(rows["size"][1]), nearest_rank(0.9));
-    EXPECT_EQ(std::stoull(rows["size"][2]), nearest_rank(0.99));
-    EXPECT_EQ(std::stoull(rows["size"][3]), sizes.back());
+    FileQuantities from_files, large_from_files;
+    for (const auto& [first, last] : data.cascades) {
+        from_files.add(data, first, last);
+        if (last - first + 1 >= 20) large_from_files.add(data, first, last);
+    }
+    EXPECT_EQ(large.at("count"), std::vector<std::string>{std::to_string(large_from_files.sizes.size())});
+    for (const auto& [table, files] : {std::pair{&all, &from_files}, std::pair{&large, &large_from_files}}) {
+        EXPECT_EQ(table->at("size"), expected_row(files->sizes));
+        EXPECT_EQ(table->at("duration (s)"), expected_row(files->durations));
+        EXPECT_EQ(table->at("gap (s)"), expected_row(files->gaps));
+        EXPECT_EQ(table->at("longest gap (s)"), expected_row(files->longest_gaps));
+    }
+    ASSERT_EQ(all.at("magnitude").size(), 5u);
 
-    // Heavy tail: the 99th percentile is far above the median and the largest far above that.
-    EXPECT_GE(nearest_rank(0.99), 20 * nearest_rank(0.5));
-    EXPECT_GE(sizes.back(), 10 * nearest_rank(0.99));
-    EXPECT_GE(std::stoull(rows["magnitude"][2]), 50 * std::stoull(rows["magnitude"][0]));
+    // Heavy tails: the 99th percentile is far above the median and the largest far above that.
+    const auto value = [&](const char* row, std::size_t column) { return std::stod(all.at(row).at(column)); };
+    EXPECT_GE(value("size", 2), 20 * value("size", 0));
+    EXPECT_GE(value("size", 3), 10 * value("size", 2));
+    EXPECT_GE(value("magnitude", 2), 50 * value("magnitude", 0));
+    EXPECT_GE(value("gap (s)", 2), 100 * value("gap (s)", 0));
 }
 
 TEST_F(SynthFiles, BadOptionsFailNamingOptionAndValueAndWriteNothing) {

@@ -178,3 +178,46 @@ TEST(CountingQuantiles, NearestRankOverDenseAndSparseValues) {
     EXPECT_EQ(values.max(), 1000u);
     EXPECT_DOUBLE_EQ(values.mean(), 108.8);
 }
+
+// Gaps, longest gaps and durations of hand-made cascades, in whole seconds as the files hold them.
+TEST(DrawStatistics, GapsAndDurationsOfKnownCascades) {
+    const auto cascade = [](std::vector<double> times) {
+        std::vector<Event> events;
+        for (double t : times) events.push_back({t, 1.5});
+        return events;
+    };
+    DrawStatistics statistics{ModelParams{}, 4};
+    // Gaps 10, 0, 30 (times are cut to whole seconds first: 10.7 is written as 10).
+    statistics.add(cascade({0, 10.2, 10.7, 40.9}));
+    statistics.add(cascade({0}));  // no gap; duration 0
+    // Gaps 5, 100, 1, 1, 3600: this one's longest gap is larger than its duration's other parts.
+    statistics.add(cascade({0, 5, 105, 106, 107, 3707}));
+    statistics.add(cascade({0, 2}));  // gap 2
+
+    const CascadeQuantities& all = statistics.all();
+    EXPECT_EQ(all.sizes.count(), 4u);
+    EXPECT_EQ(all.gaps.count(), 9u);  // 3 + 0 + 5 + 1
+    // Sorted gaps: 0 1 1 2 5 10 30 100 3600.
+    EXPECT_EQ(all.gaps.quantile(0.5), 5u);
+    EXPECT_EQ(all.gaps.quantile(0.9), 3600u);
+    EXPECT_EQ(all.gaps.max(), 3600u);
+    EXPECT_DOUBLE_EQ(all.gaps.mean(), 3749.0 / 9);
+    // Longest gaps of the cascades of two tweets or more: 30, 3600, 2.
+    EXPECT_EQ(all.longest_gaps.count(), 3u);
+    EXPECT_EQ(all.longest_gaps.quantile(0.5), 30u);
+    EXPECT_EQ(all.longest_gaps.max(), 3600u);
+    // Durations 40, 0, 3707, 2.
+    EXPECT_EQ(all.durations.quantile(0.5), 2u);
+    EXPECT_EQ(all.durations.max(), 3707u);
+    EXPECT_EQ(all.magnitudes.count(), 13u);
+    EXPECT_EQ(all.magnitudes.max(), 1u);
+
+    // Cascades of at least 4 tweets: the first and the third.
+    const CascadeQuantities& large = statistics.large();
+    EXPECT_EQ(large.sizes.count(), 2u);
+    EXPECT_EQ(large.gaps.count(), 8u);
+    EXPECT_EQ(large.longest_gaps.quantile(0.5), 30u);
+    EXPECT_EQ(large.longest_gaps.max(), 3600u);
+    EXPECT_EQ(large.durations.quantile(0.5), 40u);
+    EXPECT_EQ(large.durations.max(), 3707u);
+}

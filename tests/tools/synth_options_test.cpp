@@ -18,6 +18,7 @@ TEST(SynthOptions, DefaultsAreThePublishedRetweetFits) {
     EXPECT_EQ(o.min_size, 1u);
     EXPECT_DOUBLE_EQ(o.time_unit, 1.0);
     EXPECT_FALSE(o.two_columns || o.tricky_messages || o.blank_lines || o.no_final_newline || o.stats);
+    EXPECT_EQ(o.stats_size, 10u);
 }
 
 TEST(SynthOptions, EveryOptionSetsItsField) {
@@ -25,7 +26,7 @@ TEST(SynthOptions, EveryOptionSetsItsField) {
         {"--out=dir", "--cascades", "12", "--seed", "18446744073709551615", "--alpha", "2.5", "--beta=0.25",
          "--n-star", "1.1", "--c", "30", "--theta", "0.7", "--max-duration", "3600", "--max-events", "77",
          "--min-size", "5", "--time-unit", "60", "--two-columns", "--tricky-messages", "--blank-lines",
-         "--no-final-newline", "--stats"});
+         "--no-final-newline", "--stats", "--stats-size", "50"});
     EXPECT_EQ(o.out->string(), "dir");
     EXPECT_EQ(o.cascades, 12u);
     EXPECT_EQ(o.seed, 18446744073709551615ULL);
@@ -39,6 +40,7 @@ TEST(SynthOptions, EveryOptionSetsItsField) {
     EXPECT_EQ(o.min_size, 5u);
     EXPECT_DOUBLE_EQ(o.time_unit, 60);
     EXPECT_TRUE(o.two_columns && o.tricky_messages && o.blank_lines && o.no_final_newline && o.stats);
+    EXPECT_EQ(o.stats_size, 50u);
 }
 
 TEST(SynthOptions, BadInputIsRejectedNamingTheOptionAndValue) {
@@ -60,6 +62,7 @@ TEST(SynthOptions, BadInputIsRejectedNamingTheOptionAndValue) {
         {{"--out", "d", "--min-size", "20", "--max-events", "10"}, "--min-size 20 is larger than --max-events 10"},
         {{"--out", "d", "--cascades"}, "option --cascades needs a value"},
         {{"--out", "d", "--stats=yes"}, "option --stats takes no value"},
+        {{"--stats", "--stats-size", "0"}, "invalid value \"0\" for --stats-size: expected a whole number from 1"},
         {{"--out", "d", "--colour"}, "unknown option \"--colour\""},
         {{"positional"}, "unknown option \"positional\""},
         {{"--out="}, "invalid value \"\" for --out"},

@@ -1,4 +1,5 @@
-// What a run drew: counts and exact quantiles of cascade sizes, durations and magnitudes.
+// What a run drew: counts and exact quantiles of cascade sizes, durations, gaps between tweets and
+// magnitudes.
 #pragma once
 
 #include "tools/synth/cascade_model.hpp"
@@ -35,29 +36,44 @@ private:
     double sum_ = 0.0;
 };
 
+// The quantities that describe one set of cascades, in whole seconds and whole magnitudes as written.
+struct CascadeQuantities {
+    explicit CascadeQuantities(const ModelParams& params);
+
+    void add(const std::vector<Event>& cascade);
+
+    CountingQuantiles sizes;
+    CountingQuantiles durations;     // seconds from the root to the last event
+    CountingQuantiles gaps;          // seconds between consecutive events of a cascade
+    CountingQuantiles longest_gaps;  // each cascade's longest gap, for cascades of 2 events or more
+    CountingQuantiles magnitudes;    // of every event
+};
+
 class DrawStatistics {
 public:
-    // Sizes and durations are counted exactly in arrays up to the model's cut-offs.
-    explicit DrawStatistics(const ModelParams& params);
+    // Sizes, durations and gaps are counted exactly in arrays up to the model's cut-offs. Cascades
+    // of at least `large_size` events are also described on their own.
+    explicit DrawStatistics(const ModelParams& params, std::uint64_t large_size = 10);
 
     // Records one cascade as written: whole-second times and whole magnitudes.
     void add(const std::vector<Event>& cascade);
     void addRedraw() noexcept { ++redraws_; }
 
-    const CountingQuantiles& sizes() const noexcept { return sizes_; }
-    const CountingQuantiles& durations() const noexcept { return durations_; }
-    const CountingQuantiles& magnitudes() const noexcept { return magnitudes_; }
+    const CascadeQuantities& all() const noexcept { return all_; }
+    // Only the cascades of at least `large_size` events.
+    const CascadeQuantities& large() const noexcept { return large_; }
     std::uint64_t tweets() const noexcept { return tweets_; }
     std::uint64_t truncated() const noexcept { return truncated_; }
 
-    // A table of counts and the 50th, 90th, 99th percentiles and maximum of each quantity.
+    // Counts, then for all cascades and for the large ones a table of the 50th, 90th, 99th
+    // percentiles, maximum and mean of each quantity.
     void print(std::ostream& out) const;
 
 private:
     std::size_t max_events_;
-    CountingQuantiles sizes_;
-    CountingQuantiles durations_;   // seconds from the root to the last event
-    CountingQuantiles magnitudes_;  // of every tweet
+    std::uint64_t large_size_;
+    CascadeQuantities all_;
+    CascadeQuantities large_;
     std::uint64_t tweets_ = 0;
     std::uint64_t truncated_ = 0;   // cascades stopped by the event-count cut-off
     std::uint64_t redraws_ = 0;     // cascades drawn again for being below the minimum size

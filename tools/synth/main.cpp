@@ -23,7 +23,7 @@ void run(const SynthOptions& options) {
     RandomSource random{options.seed};
     // Statistics cost time and memory: kept only when asked for.
     std::optional<DrawStatistics> statistics;
-    if (options.stats) statistics.emplace(options.model);
+    if (options.stats) statistics.emplace(options.model, options.stats_size);
     std::uint64_t tweets = 0;
 
     std::optional<DataSetWriter> writer;

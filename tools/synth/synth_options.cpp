@@ -67,6 +67,7 @@ OptionTable option_table(SynthOptions& o) {
          }},
         {"--max-events", [&](auto& n, auto& v) { o.model.max_events = parse_whole(n, v, 1, 100'000'000); }},
         {"--min-size", [&](auto& n, auto& v) { o.min_size = parse_whole(n, v, 1, 100'000'000); }},
+        {"--stats-size", [&](auto& n, auto& v) { o.stats_size = parse_whole(n, v, 1, 100'000'000); }},
         {"--time-unit", [&](auto& n, auto& v) {
              o.time_unit = parse_number(n, v, "a number of seconds from 1e-3 to 1e9",
                                         [](double x) { return x >= 1e-3 && x <= 1e9; });
@@ -146,7 +147,9 @@ std::string synth_usage(const std::string& program) {
         << "  --out DIR           folder of the two files (created if missing); optional with --stats\n"
         << "  --cascades N        number of cascades (default 1000)\n"
         << "  --seed S            seed of the random draws, 0 to 2^64-1 (default 1)\n"
-        << "  --stats             print counts and quantiles of sizes, durations and magnitudes\n"
+        << "  --stats             print counts and quantiles of sizes, durations, gaps between consecutive\n"
+        << "                      tweets of a cascade, each cascade's longest gap, and magnitudes\n"
+        << "  --stats-size N      --stats also describes the cascades of at least N tweets (default 10)\n"
         << "\nModel:\n"
         << "  --alpha A           magnitude power-law exponent, density ~ m^-A on m >= 1 (default " << d.alpha << ")\n"
         << "  --beta B            mean direct retweets grow as m^B (default " << d.beta << ")\n"

@@ -23,6 +23,7 @@ struct SynthOptions {
     bool blank_lines = false;
     bool no_final_newline = false;
     bool stats = false;
+    std::uint64_t stats_size = 10; // --stats also describes the cascades of at least this many events
     bool help = false;
 };
 
