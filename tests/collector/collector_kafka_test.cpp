@@ -150,5 +150,30 @@ TEST_F(CollectorOnRealBroker, AFencedCollectorExitsSayingSoAndLeavesTheGroupAtOn
   EXPECT_EQ(second.waitFor(60s), 0) << second.standardError();
 }
 
+// The exactly-once mode keeps the state of input partition p in partition p of its state topic: a
+// state topic with fewer partitions, or an input topic that does not exist, stops it at the start
+// with a message saying so.
+TEST_F(CollectorOnRealBroker, ExactlyOnceRefusesAStateTopicWithTooFewPartitionsOrNoInputTopic) {
+  const std::string wide_input = unique_topic_name("wide-tweets");
+  test_support::create_topic(bootstrap, wide_input, 3);
+  const std::string narrow_state = unique_topic_name("narrow-state");
+  test_support::create_topic(bootstrap, narrow_state, 2);
+  const struct {
+    std::string input, expected;
+  } cases[] = {
+      {wide_input, "state topic \"" + narrow_state + "\" has 2 partitions, fewer than the 3 of input topic \"" +
+                       wide_input + "\""},
+      {unique_topic_name("absent-tweets"), "\" does not exist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    input = c.input;
+    ChildProcess collector(collector_program, {config("[processing]\nguarantee=exactly_once\nstate_topic=" +
+                                                      narrow_state + "\n")});
+    ASSERT_EQ(collector.waitFor(60s), 1) << collector.standardError();
+    EXPECT_NE(collector.standardError().find(c.expected), std::string::npos) << collector.standardError();
+  }
+}
+
 }  // namespace
 }  // namespace virelle
