@@ -69,22 +69,11 @@ void transactional_producer::begin() {
   open = true;
 }
 
-RdKafka::Topic& transactional_producer::topic_handle(const std::string& topic) {
-  auto known = topics.find(topic);
-  if (known == topics.end()) {
-    std::string errstr;
-    TopicPtr handle(RdKafka::Topic::create(producer.get(), topic, nullptr, errstr));
-    check(handle != nullptr, "producing a message to topic \"" + topic + "\"", errstr);
-    known = topics.emplace(topic, std::move(handle)).first;
-  }
-  return *known->second;
-}
-
 bool transactional_producer::send(const std::string& topic, std::int32_t partition, const std::string* key,
                                   const std::string* value) {
   const auto refused = reports.refused_sizes.find(topic);
   if (value != nullptr && refused != reports.refused_sizes.end() && value->size() >= refused->second) return false;
-  RdKafka::Topic& handle = topic_handle(topic);
+  RdKafka::Topic& handle = topics.of(*producer, topic);
   for (;;) {
     // RK_MSG_COPY: the client copies the bytes, which it only reads; the
     // const_cast merely fits the signature of produce().
