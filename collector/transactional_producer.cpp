@@ -83,6 +83,12 @@ bool transactional_producer::send(const std::string& topic, std::int32_t partiti
         key != nullptr ? key->data() : nullptr, key != nullptr ? key->size() : 0, nullptr);
     if (produced == RdKafka::ERR_NO_ERROR) return true;
     if (is_size_refusal(produced)) return false;
+    if (produced == RdKafka::ERR__STATE && open) {
+      // The transaction has already failed (a message the broker refused,
+      // say): nothing more can join it, and commit() will abort it.
+      failed = true;
+      return true;
+    }
     if (produced != RdKafka::ERR__QUEUE_FULL) check(produced, "producing a message to topic \"" + topic + "\"");
     // The local queue is full: let deliveries make room, then offer it again.
     producer->poll(100);
@@ -92,6 +98,11 @@ bool transactional_producer::send(const std::string& topic, std::int32_t partiti
 transactional_producer::commit_outcome transactional_producer::commit(
     const std::vector<RdKafka::TopicPartition*>& offsets, RdKafka::KafkaConsumer& consumer) {
   if (!open) return commit_outcome::committed;
+  if (failed) {
+    abort_reason = "a message could not join the failed transaction";
+    abort();
+    return commit_outcome::aborted;
+  }
   ErrorPtr error;
   if (!offsets.empty()) {
     const std::unique_ptr<RdKafka::ConsumerGroupMetadata> group(consumer.groupMetadata());
@@ -115,6 +126,7 @@ void transactional_producer::abort() {
   ErrorPtr error = retry([&] { return producer->abort_transaction(static_cast<int>(timeout.count())); });
   if (error) fail("aborting a transaction", *error);
   open = false;
+  failed = false;
 }
 
 }  // namespace virelle

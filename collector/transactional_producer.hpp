@@ -86,6 +86,7 @@ class transactional_producer {
   ProducerPtr producer;
   topic_handles topics;  // declared after `producer`: released before the client
   bool open = false;
+  bool failed = false;  // the open transaction can only be aborted
   std::string abort_reason;
 };
 
