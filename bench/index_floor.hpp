@@ -124,8 +124,8 @@ inline std::int64_t buildFloorIndex(const std::string& dataPath, const std::stri
     if (::fsync(index.get()) != 0) fail("fsync " + temporary);
     index.close();
     if (std::rename(temporary.c_str(), indexPath.c_str()) != 0) fail("rename " + temporary);
-    std::string folder = std::filesystem::path(indexPath).parent_path().string();
-    if (folder.empty()) folder = ".";
+    const std::filesystem::path parent = std::filesystem::path(indexPath).parent_path();
+    const std::string folder = parent.empty() ? std::string(".") : parent.string();
     Fd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folderFd.get() < 0 || ::fsync(folderFd.get()) != 0) fail("fsync " + folder);
     return entries.count();

@@ -13,6 +13,7 @@
 // lives).
 
 #include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -108,7 +109,7 @@ public:
             loaded_ = false;
             content_.resize(n);
             for (auto& record : content_) {
-                record = *it;
+                copyRecord(it, record);
                 ++it;
             }
             first_ = first;
@@ -146,6 +147,17 @@ public:
         bool loaded() const noexcept { return loaded_; }
 
     private:
+        // Copies the record `it` stands on. An iterator that holds its record and hands it out by
+        // reference from update() (the dataset's) is copied from directly, which spares the copy
+        // that its operator* returns and keeps the storage of the page's record.
+        static void copyRecord(const It& it, value_type& record) {
+            if constexpr (requires { { it.update() } -> std::same_as<const value_type&>; }) {
+                record = it.update();
+            } else {
+                record = *it;
+            }
+        }
+
         std::vector<value_type> content_;
         std::int32_t first_ = 0;
         double score_ = 0.0;

@@ -311,24 +311,23 @@ public:
     std::int64_t position() const noexcept { return position_; }
 
     // A copy of the record at the iterator's position (update()).
-    reference operator*() const {
-        update();
-        return record_;
-    }
+    reference operator*() const { return update(); }
     // Reads the record as operator* does; the pointer stays valid until the end of the expression.
     pointer operator->() const { return pointer(**this); }
     reference operator[](difference_type n) const { return *(*this + n); }
 
-    // Brings the held record to the one at the position. Throws std::ios_base::failure
-    // ("random access out of indexed file", io_errc::stream) outside [0, size) and on an
-    // unattached iterator, std::runtime_error when a file cannot be opened, the index entry is
-    // not valid or a record cannot be read; the parser's exceptions pass through.
-    void update() const {
+    // Brings the held record to the one at the position and returns it: the reference stays
+    // valid until this iterator reads another record, is assigned to or is destroyed (copy it
+    // before, as operator* does). Throws std::ios_base::failure ("random access out of indexed
+    // file", io_errc::stream) outside [0, size) and on an unattached iterator,
+    // std::runtime_error when a file cannot be opened, the index entry is not valid or a record
+    // cannot be read; the parser's exceptions pass through.
+    const record_type& update() const {
         if (dataset_ == nullptr || position_ < 0 || position_ >= dataset_->size_) {
             throw std::ios_base::failure("random access out of indexed file", std::make_error_code(std::io_errc::stream));
         }
         if (!files_ || generation_ != dataset_->generation_) open();
-        if (lastRead_ == position_) return;
+        if (lastRead_ == position_) return record_;
         std::istream& in = files_->data.stream();
         if (lastRead_ + 1 != position_) {
             const std::int64_t offset = detail::readIndexEntry(files_->index, dataset_->indexPath_, position_);
@@ -346,6 +345,7 @@ public:
         dataset_->parser_.readSeparator(in);
         lastRead_ = position_;
         dataset_->recordReads_.fetch_add(1, std::memory_order_relaxed);
+        return record_;
     }
 
     iterator& operator++() noexcept { ++position_; return *this; }
