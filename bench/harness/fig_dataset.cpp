@@ -61,7 +61,7 @@ double time_index_floor(const Context& context, const DataSet& set, const std::s
         throw std::runtime_error("bench-index-floor wrote " + std::to_string(records) + " records, expected " +
                                  std::to_string(set.tweet_count));
     if (!same_bytes(index, floor_index))
-        throw std::runtime_error("the floor's index "" + floor_index + "" differs from the dataset's "" + index + """);
+        throw std::runtime_error("the floor's index \"" + floor_index + "\" differs from the dataset's \"" + index + "\"");
     return elapsed;
 }
 
