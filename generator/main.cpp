@@ -25,6 +25,10 @@ int run_generator(const std::string& params_path) {
 
   const virelle::Params params(params_path);
   std::cout << params << std::endl << std::endl << std::endl;
+  if (params.unconverted) {
+    std::cerr << "generator: warning: " << virelle::unconverted_value_warning(params_path, *params.unconverted)
+              << std::endl;
+  }
   virelle::check_time_acceleration_factor(params.time_acceleration_factor);
 
   // The order in which the workers replay the cascades, each taking its fold of it.

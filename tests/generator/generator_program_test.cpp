@@ -101,6 +101,19 @@ TEST_F(GeneratorProgramTest, BadKeywordIsAnError) {
   EXPECT_EQ(result.err, "generator: bad keyword found: Number_of_threads\n");
 }
 
+// The lenient reading goes on as before, but says where it stopped, so that a typo does not silently drop the
+// settings after it.
+TEST_F(GeneratorProgramTest, AValueThatCannotBeConvertedIsNamedWithItsLine) {
+  const std::string params_path = write_params("max_number_of_cascades lots\nkafka_topic never-read\n");
+  const ProgramRun result = run({params_path});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out, printout_of(params_path) + "\n\n\nDataset files read\n");
+  EXPECT_NE(result.out.find("  kafka_topic                     = tweets\n"), std::string::npos);
+  EXPECT_EQ(result.err, "generator: warning: parameter file \"" + params_path +
+                            "\", line 5: \"max_number_of_cascades lots\": the value cannot be converted; reading "
+                            "stopped there, so the settings after it are not applied\n");
+}
+
 TEST_F(GeneratorProgramTest, DataFileErrorsEndTheRunAfterThePrintout) {
   const std::string params_path = write_params("");
   const std::string printout = printout_of(params_path) + "\n\n\n";
