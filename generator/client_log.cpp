@@ -15,7 +15,7 @@ ClientProblem client_problem(std::string_view text, std::string_view brokers) {
   const auto remark = text.rfind(" (after ");
   if (remark != std::string_view::npos && text.ends_with(")")) text = text.substr(0, remark);
 
-  ClientProblem problem{std::string(brokers), std::string(text)};
+  ClientProblem problem{std::string(brokers), std::string(text), false};
   // "host:port/name: what", the broker's own prefix (name is "bootstrap" or the broker's id).
   const auto colon = text.find(": ");
   if (colon == std::string_view::npos) return problem;
@@ -27,6 +27,7 @@ ClientProblem client_problem(std::string_view text, std::string_view brokers) {
   }
   problem.broker = std::string(prefix.substr(0, slash));
   problem.what = std::string(text.substr(colon + 2));
+  problem.names_broker = true;
   return problem;
 }
 
@@ -41,7 +42,8 @@ bool ProblemLines::report(const ClientProblem& problem) {
   const auto last = last_written_.find(key);
   if (last != last_written_.end() && now - last->second < interval_) return false;
   last_written_[key] = now;
-  out_ << prefix_ << "Kafka broker " << problem.broker << ": " << problem.what << std::endl;
+  out_ << prefix_ << (problem.names_broker ? "Kafka broker " : "Kafka client for brokers ") << problem.broker << ": "
+       << problem.what << std::endl;
   return true;
 }
 

@@ -17,18 +17,20 @@ namespace virelle::kafka {
 
 // One problem as the client words it, split into the broker it concerns and what went wrong.
 struct ClientProblem {
-  std::string broker;  // "host:port"
+  std::string broker;  // "host:port", or the configured broker list when the text names no broker
   std::string what;    // the client's text without its thread tag, broker prefix and timing remark
+  bool names_broker = true;
 };
 
 // Reads a client log or error text such as
 //   "[thrd:127.0.0.1:9/bootstrap]: 127.0.0.1:9/bootstrap: Connect to ipv4#127.0.0.1:9 failed: Connection refused
 //    (after 0ms in state CONNECT, 1 identical error(s) suppressed)"
 // as broker "127.0.0.1:9" and what "Connect to ipv4#127.0.0.1:9 failed: Connection refused". A text that names no
-// broker is taken whole, with `brokers` (the configured list) as its broker.
+// broker is taken whole, with `brokers` (the configured list) in place of the broker.
 ClientProblem client_problem(std::string_view text, std::string_view brokers);
 
-// Writes "<prefix>Kafka broker <broker>: <what>" lines, each problem (broker and text) at most once per `interval`.
+// Writes "<prefix>Kafka broker <broker>: <what>" lines ("<prefix>Kafka client for brokers <list>: <what>" for a
+// problem that names no broker), each problem (broker and text) at most once per `interval`.
 // Safe to call from any thread: the client reports from its own threads.
 class ProblemLines {
  public:

@@ -178,15 +178,19 @@ void Producer::poll(std::chrono::milliseconds timeout) {
   throw_if_delivery_failed();
 }
 
-void Producer::flush() {
+void Producer::flush() { flush(std::stop_token{}); }
+
+bool Producer::flush(const std::stop_token& stop) {
   // outq_len() counts every message whose delivery report has not been served yet. Each message either arrives or
   // times out, so the loop ends.
   while (handle_->outq_len() > 0) {
+    if (stop.stop_requested()) return false;
     const auto code = handle_->flush(static_cast<int>(client_wait_step.count()));
     throw_if_delivery_failed();
     if (code != RdKafka::ERR__TIMED_OUT) check(code, "Flushing the producer");
   }
   throw_if_delivery_failed();
+  return true;
 }
 
 std::uint64_t Producer::deliver_within(std::chrono::milliseconds limit) noexcept {
@@ -197,8 +201,12 @@ std::uint64_t Producer::deliver_within(std::chrono::milliseconds limit) noexcept
     handle_->flush(static_cast<int>(std::min(left, client_wait_step).count()));
   }
   const auto left = static_cast<std::uint64_t>(std::max(handle_->outq_len(), 0));
-  // Dropping them now keeps the destructor from waiting for requests still in flight.
-  if (left > 0) handle_->purge(RdKafka::Producer::PURGE_QUEUE | RdKafka::Producer::PURGE_INFLIGHT);
+  if (left > 0) {
+    // Dropping them now keeps the destructor from waiting for requests still in flight; serving their (failed)
+    // delivery reports leaves the client nothing to warn about when it is destroyed.
+    handle_->purge(RdKafka::Producer::PURGE_QUEUE | RdKafka::Producer::PURGE_INFLIGHT);
+    handle_->poll(0);
+  }
   return left;
 }
 

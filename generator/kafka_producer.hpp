@@ -107,6 +107,8 @@ class Producer {
 
   // Returns once every queued message has been delivered; throws if any could not be.
   void flush();
+  // The same, unless `stop` is requested first: then returns false, with messages still queued.
+  bool flush(const std::stop_token& stop);
 
   // Waits up to `limit` for the queued messages to be delivered, then drops those still queued. Returns how many
   // were dropped. Never throws for a failed delivery (the caller is stopping anyway); see delivery_failure().

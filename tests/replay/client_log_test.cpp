@@ -39,14 +39,16 @@ TEST(ClientProblem, KeepsTheBrokerAndTheProblemWithoutTheirVaryingParts) {
        {"nosuchhost.invalid:9092", "Failed to resolve 'nosuchhost.invalid:9092': Name or service not known"}},
       {"kafka-1:9092/1: Receive failed: Disconnected", {"kafka-1:9092", "Receive failed: Disconnected"}},
       // No broker prefix: the configured list stands for the broker.
-      {"Fatal error: Broker: Out of order sequence number", {"a:1,b:2", "Fatal error: Broker: Out of order sequence number"}},
-      {"Topic t: partition count changed", {"a:1,b:2", "Topic t: partition count changed"}},
+      {"Fatal error: Broker: Out of order sequence number",
+       {"a:1,b:2", "Fatal error: Broker: Out of order sequence number", false}},
+      {"Topic t: partition count changed", {"a:1,b:2", "Topic t: partition count changed", false}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const auto problem = client_problem(c.text, "a:1,b:2");
     EXPECT_EQ(problem.broker, c.expected.broker);
     EXPECT_EQ(problem.what, c.expected.what);
+    EXPECT_EQ(problem.names_broker, c.expected.names_broker);
   }
 }
 
@@ -62,11 +64,13 @@ TEST(ProblemLines, WritesTheSameProblemAtMostOncePerInterval) {
   EXPECT_TRUE(lines.report({"h:1", "Name or service not known"})) << "another text is another problem";
   now += 1s;
   EXPECT_TRUE(lines.report(refused)) << "ten seconds after the last line";
+  EXPECT_TRUE(lines.report({"h:1,h:2", "Fatal error", false}));
   EXPECT_EQ(out.str(),
             "generator: Kafka broker h:1: Connection refused\n"
             "generator: Kafka broker h:2: Connection refused\n"
             "generator: Kafka broker h:1: Name or service not known\n"
-            "generator: Kafka broker h:1: Connection refused\n");
+            "generator: Kafka broker h:1: Connection refused\n"
+            "generator: Kafka client for brokers h:1,h:2: Fatal error\n");
 }
 
 std::string closed_local_address() {
