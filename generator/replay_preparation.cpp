@@ -33,6 +33,22 @@ bool report_misfit(const Parser& parser, const std::string& data_path, const std
   return true;
 }
 
+// Runs `open`, which opens (and may build) a dataset, or builds its index again. The errors raised there name the
+// data file or the index file, except those of the parser's header reading: those get the data file's name.
+template <class Open>
+decltype(auto) naming_the_header(const std::string& data_path, const std::string& index_path, Open&& open) {
+  try {
+    return open();
+  } catch (const std::runtime_error& error) {
+    const std::string_view what = error.what();
+    if (what.find("\"" + data_path + "\"") != std::string_view::npos ||
+        what.find("\"" + index_path + "\"") != std::string_view::npos) {
+      throw;
+    }
+    throw std::runtime_error(std::string(what) + " (data file \"" + data_path + "\", line 1)");
+  }
+}
+
 // Where a record that cannot be read stands, for the error message: its line, or its number.
 std::string record_place(const std::string& data_path, const std::string& index_path, std::uint64_t record) {
   const auto line = line_of_record(data_path, index_path, record);
@@ -45,8 +61,10 @@ ReplayPlan prepare_replay(const Params& params, std::mt19937& engine, std::ostre
                           std::stop_token stop) {
   const auto tweet_reader = stop_aware(tweet_parser(params), stop);
   const bool tweets_misfit = report_misfit(tweet_reader, params.tweets_path, params.tweets_index_path, notes);
-  auto tweets = orvex::make_indexed_dataset(tweet_reader, params.tweets_path, params.tweets_index_path);
-  if (tweets_misfit) tweets.update();
+  auto tweets = naming_the_header(params.tweets_path, params.tweets_index_path, [&] {
+    return orvex::make_indexed_dataset(tweet_reader, params.tweets_path, params.tweets_index_path);
+  });
+  if (tweets_misfit) naming_the_header(params.tweets_path, params.tweets_index_path, [&] { tweets.update(); });
 
   const auto cascade_reader = stop_aware(cascade_parser(tweets.begin()), stop);
   const bool cascades_misfit =
