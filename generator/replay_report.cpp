@@ -1,5 +1,6 @@
 #include "generator/replay_report.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -67,16 +68,21 @@ std::string progress_line(const ReplayOutline& outline, const ReplaySnapshot& no
                      human_duration(static_cast<double>(now.simulated_time)) + ", " +
                      rate(now.delivered, now.wall_seconds);
   if (now.delivered > 0 && now.delivered < outline.tweets && now.wall_seconds > 0) {
-    const double left = static_cast<double>(outline.tweets - now.delivered) * now.wall_seconds /
-                        static_cast<double>(now.delivered);
-    line += ", about " + human_duration(left) + " left";
+    // The tweets left at the mean rate so far, or the simulated time left on the estimated schedule, whichever
+    // is longer: a paced replay sends most of a cascade's tweets early in it, so its rate falls as it goes.
+    const double at_this_rate = static_cast<double>(outline.tweets - now.delivered) * now.wall_seconds /
+                                static_cast<double>(now.delivered);
+    const double on_schedule =
+        (outline.simulated_span - static_cast<double>(now.simulated_time)) / outline.acceleration;
+    line += ", about " + human_duration(std::max(at_this_rate, on_schedule)) + " left";
   }
   return line;
 }
 
 std::string summary_line(const ReplayOutline& outline, const ReplaySnapshot& end) {
   return "replayed " + std::to_string(end.delivered) + " tweets of " + std::to_string(outline.cascades) +
-         " cascades in " + human_duration(end.wall_seconds) + " (" + rate(end.delivered, end.wall_seconds) + ")";
+         " cascades in " + human_duration(end.wall_seconds) + " (" + rate(end.delivered, end.wall_seconds) + "), " +
+         human_duration(static_cast<double>(end.simulated_time)) + " of simulated time";
 }
 
 std::string stop_line(int signal_number, const ReplayOutline& outline, std::uint64_t delivered, std::uint64_t dropped,

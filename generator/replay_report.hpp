@@ -33,10 +33,11 @@ struct ReplaySnapshot {
 std::string start_line(const ReplayOutline& outline);
 
 // "12345 of 46850 tweets (26%), 800 of 3000 cascades begun, simulated time 5 h 12 min, 1234 tweets/s, about 3 min
-//  left"; the time left is the tweets left at the mean rate so far.
+//  left"; the time left is the longer of the tweets left at the mean rate so far and the simulated time left on the
+// estimated span.
 std::string progress_line(const ReplayOutline& outline, const ReplaySnapshot& now);
 
-// "replayed 46850 tweets of 3000 cascades in 12.3 s (3809 tweets/s)"
+// "replayed 46850 tweets of 3000 cascades in 12 s (3809 tweets/s), 178 d 19 h of simulated time"
 std::string summary_line(const ReplayOutline& outline, const ReplaySnapshot& end);
 
 // "stopped by signal (SIGINT) after 1200 of 46850 tweets" and, when some were dropped, "; 35 tweets produced

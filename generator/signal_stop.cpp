@@ -1,6 +1,7 @@
 #include "generator/signal_stop.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -64,6 +65,10 @@ SignalStop::~SignalStop() {
 }
 
 void SignalStop::watch(std::stop_token done) {
+  // A signal this soon after the first is the same request sent twice, not a second one: `timeout` and
+  // `kill -INT -<group>` send it both to the process and to its process group.
+  constexpr std::chrono::milliseconds duplicate_window{50};
+  std::chrono::steady_clock::time_point first_at{};
   pollfd watched[2] = {{signal_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
   while (!done.stop_requested()) {
     if (::poll(watched, 2, -1) < 0) {
@@ -74,9 +79,14 @@ void SignalStop::watch(std::stop_token done) {
     signalfd_siginfo info{};
     if (::read(signal_fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
     const int signal_number = static_cast<int>(info.ssi_signo);
+    const auto now = std::chrono::steady_clock::now();
     int none = 0;
-    if (!received_.compare_exchange_strong(none, signal_number)) end_at_once(program_name_, signal_number);
-    stop_.request_stop();
+    if (received_.compare_exchange_strong(none, signal_number)) {
+      first_at = now;
+      stop_.request_stop();
+    } else if (now - first_at >= duplicate_window) {
+      end_at_once(program_name_, signal_number);
+    }
   }
 }
 

@@ -10,7 +10,8 @@ namespace virelle {
 
 // While it lives, SIGINT and SIGTERM no longer end the process: the first one requests `stop` and is remembered
 // (received()); a second one writes "<name>: second signal, ending at once" to standard error and ends the process
-// with status 128 + its number, without waiting for anything.
+// with status 128 + its number, without waiting for anything. A signal within 50 ms of the first counts as the same
+// one sent twice (as `timeout` does, to the process and to its group).
 //
 // Build it in main before any other thread starts: it blocks both signals in the calling thread, every thread
 // started afterwards inherits that, and its own thread takes them from a signal file descriptor. The destructor

@@ -436,7 +436,8 @@ TEST(GeneratorProgram, ReportsItsPlanItsProgressAndASummary) {
                                        "cascade_random_start_time_range 0\ntime_acceleration_factor 300\n");
   const std::regex progress(
       R"re(generator: [0-9]+ of 60 tweets \([0-9]+%\), [0-9]+ of 20 cascades begun, simulated time [^,]+, [0-9]+ tweets/s(, about .+ left)?\n)re");
-  const std::regex summary(R"re(generator: replayed 60 tweets of 20 cascades in [^(]+ \([0-9]+ tweets/s\)\n)re");
+  const std::regex summary(
+      R"re(generator: replayed 60 tweets of 20 cascades in [^(]+ \([0-9]+ tweets/s\), 5 min 00 s of simulated time\n)re");
   const std::string start = "generator: replaying 60 tweets of 20 cascades with 2 workers at acceleration 300: about "
                             "5 min 00 s of simulated time, about 1 s of wall time\n";
 

@@ -35,13 +35,18 @@ TEST(ReplayLines, SayWhatTheReplayWillDoAndHasDone) {
   EXPECT_EQ(start_line({10, 2, 1, 1e9, 100}),
             "replaying 10 tweets of 2 cascades with 1 worker at acceleration 1e+09: about 1 min 40 s of simulated "
             "time, about 1e-07 s of wall time");
+  // The time left: the tweets left at the mean rate so far (4 min 40 s), or the simulated time left on the
+  // estimated span (5 min 30 s), whichever is longer.
   EXPECT_EQ(progress_line(outline, {12345, 800, 5 * 3600 + 12 * 60, 100}),
             "12345 of 46850 tweets (26%), 800 of 3000 cascades begun, simulated time 5 h 12 min, 123 tweets/s, about "
+            "5 min 30 s left");
+  EXPECT_EQ(progress_line(outline, {12345, 800, 2 * 86400, 100}),
+            "12345 of 46850 tweets (26%), 800 of 3000 cascades begun, simulated time 2 d 00 h, 123 tweets/s, about "
             "4 min 40 s left");
   EXPECT_EQ(progress_line(outline, {0, 0, 0, 0}),
             "0 of 46850 tweets (0%), 0 of 3000 cascades begun, simulated time 0 s, 0 tweets/s");
-  EXPECT_EQ(summary_line(outline, {46850, 3000, 0, 12.3}),
-            "replayed 46850 tweets of 3000 cascades in 12 s (3809 tweets/s)");
+  EXPECT_EQ(summary_line(outline, {46850, 3000, 190 * 86400, 12.3}),
+            "replayed 46850 tweets of 3000 cascades in 12 s (3809 tweets/s), 190 d 00 h of simulated time");
   EXPECT_EQ(stop_line(SIGINT, outline, 1200, 0, 30), "stopped by signal (SIGINT) after 1200 of 46850 tweets");
   EXPECT_EQ(stop_line(SIGTERM, outline, 1200, 35, 30),
             "stopped by signal (SIGTERM) after 1200 of 46850 tweets; 35 tweets produced before the stop were not "
