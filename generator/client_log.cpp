@@ -42,8 +42,10 @@ bool ProblemLines::report(const ClientProblem& problem) {
   const auto last = last_written_.find(key);
   if (last != last_written_.end() && now - last->second < interval_) return false;
   last_written_[key] = now;
-  out_ << prefix_ << (problem.names_broker ? "Kafka broker " : "Kafka client for brokers ") << problem.broker << ": "
-       << problem.what << std::endl;
+  // One write per line, so that it does not interleave with lines that other threads write at the same time.
+  out_ << (prefix_ + (problem.names_broker ? "Kafka broker " : "Kafka client for brokers ") + problem.broker + ": " +
+           problem.what + "\n")
+       << std::flush;
   return true;
 }
 

@@ -28,7 +28,9 @@ using namespace std::chrono_literals;
 
 constexpr const char* program = "generator";
 
-void report(const std::string& line) { std::cerr << program << ": " << line << std::endl; }
+// One whole line per write, so that lines written at the same time by other threads (the client's log) never
+// interleave with it.
+void report(const std::string& line) { std::cerr << (std::string(program) + ": " + line + "\n") << std::flush; }
 
 std::string message_of(const std::exception_ptr& failure) {
   try {
