@@ -103,7 +103,9 @@ void ReplayWorker::operator()() const {
     deliver_before_stopping();
     return;
   } catch (...) {
-    // Deliver what was produced before the error; the error itself is what the caller gets.
+    // The other workers stop now, not once this one has delivered what it produced before the error; the error
+    // itself is what the caller gets.
+    shared_.stop.request_stop();
     deliver_before_stopping();
     throw;
   }

@@ -40,7 +40,8 @@ struct ReplayShared {
 // reports (so a failed delivery ends it within a fraction of a second) and watches shared.stop. When the stop is
 // requested it returns at once, producing nothing more, after giving the broker up to shared.stop_delivery_limit to
 // take what it produced before (what is left then is dropped and counted in shared.progress.dropped). At the end of
-// the replay it waits until every message is delivered.
+// the replay it waits until every message is delivered. When it fails, it requests the stop itself first, so that
+// the other workers stop at once, then gives its own messages the same bounded time.
 //
 // `engine` is this worker's own. `params` and `index_table` are shared read-only with the other workers and must
 // outlive them.
