@@ -6,11 +6,14 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "generator/cascade.hpp"
+#include "generator/event.hpp"
 #include "generator/index_fit.hpp"
+#include "generator/stop_aware_parser.hpp"
 #include "generator/tweet_parser.hpp"
 #include "orvex/indexed_dataset.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -153,6 +156,26 @@ TEST_F(IndexFit, LineOfARecordCountsTheLinesBeforeIt) {
   EXPECT_EQ(line_of_record(data, index, 3), 8u);
   EXPECT_EQ(line_of_record(data, index, 4), std::nullopt);
   EXPECT_EQ(line_of_record(data, dir.file("missing.idx"), 0), std::nullopt);
+}
+
+// An index build stopped on request (a signal during a long build) leaves no index and no temporary file behind,
+// and an existing index as it was; not stopped, the parser builds the same index as the plain one.
+TEST_F(IndexFit, AStoppedIndexBuildLeavesTheIndexAsItWas) {
+  const auto data = dir.write("tweets.csv", many_tweets(3000, "m"));
+  const auto plain = build_index(parser, data, dir.file("plain.idx"));
+  std::stop_source stop;
+  const auto reader = stop_aware(parser, stop.get_token());
+  orvex::make_indexed_dataset(reader, data, dir.file("aware.idx"));
+  EXPECT_EQ(fs::file_size(dir.file("aware.idx")), fs::file_size(plain));
+
+  stop.request_stop();
+  EXPECT_THROW(orvex::make_indexed_dataset(reader, data, dir.file("stopped.idx")), replay_stopped);
+  EXPECT_FALSE(fs::exists(dir.file("stopped.idx")));
+  auto kept = orvex::make_indexed_dataset(reader, data, dir.file("aware.idx"));
+  EXPECT_THROW(kept.update(), replay_stopped);
+  EXPECT_EQ(fs::file_size(dir.file("aware.idx")), fs::file_size(plain));
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().string().find(".tmp."), std::string::npos) << entry.path();
 }
 
 }  // namespace

@@ -531,8 +531,10 @@ TEST(GeneratorProgram, AnUnreachableBrokerIsNamedOnceAndAStopDoesNotWaitForItFor
     const auto status = generator.waitFor(20s);
     ASSERT_TRUE(status.has_value()) << "the second signal did not end it";
     EXPECT_EQ(*status, 130);
-    EXPECT_TRUE(generator.standardError().ends_with("generator: second signal, ending at once\n"))
-        << generator.standardError();
+    // Not waiting for the broker: no line about how the stop went.
+    const std::string err = generator.standardError();
+    EXPECT_NE(err.find("\ngenerator: second signal, ending at once\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("stopped by signal"), std::string::npos) << err;
   }
 }
 
