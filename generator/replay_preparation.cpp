@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <ostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -81,9 +82,9 @@ ReplayPlan prepare_replay(const Params& params, std::mt19937& engine, std::ostre
   std::vector<std::uint64_t> sampled;  // 0-based positions of the sampled cascades' last tweets
   std::uint64_t record = 0;
   for (auto it = cascades.begin(); it != cascades.end(); ++it, ++record) {
-    const typename decltype(cascades)::record_type* cascade = nullptr;
+    std::optional<typename decltype(cascades)::record_type> held;
     try {
-      cascade = &*it;
+      held.emplace(*it);
     } catch (const std::exception& error) {
       const std::string what = error.what();
       const std::string data = "(data file \"" + params.cascades_path + "\"";
@@ -92,6 +93,7 @@ ReplayPlan prepare_replay(const Params& params, std::mt19937& engine, std::ostre
                                record_place(params.cascades_path, params.cascades_index_path, record) +
                                ", index file \"" + params.cascades_index_path + "\")");
     }
+    const auto* cascade = &*held;
     if (cascade->end_offset > tweet_count) {
       throw std::runtime_error("Cascade " + std::to_string(cascade->begin_offset + 1) + "," +
                                std::to_string(cascade->end_offset) + " on " +
