@@ -90,21 +90,33 @@ int partition_count(rd_kafka_t* handle, const std::string& topic) {
     return 0;
 }
 
-}  // namespace
-
-void create_topic(const std::string& bootstrap, const std::string& topic, int partitions,
-                  std::chrono::milliseconds timeout) {
-    create_topic(bootstrap, topic, partitions, {}, timeout);
+// Every topic's metadata, the internal ones included.
+MetadataPtr all_metadata(rd_kafka_t* handle) {
+    const rd_kafka_metadata_t* raw = nullptr;
+    check(rd_kafka_metadata(handle, 1, nullptr, &raw, 10000), "reading the metadata");
+    return MetadataPtr{raw};
 }
 
-void create_topic(const std::string& bootstrap, const std::string& topic, int partitions,
-                  const std::vector<std::pair<std::string, std::string>>& configs,
-                  std::chrono::milliseconds timeout) {
+// Creates `topic` with `partitions` partitions of `replication_factor` replicas (-1: the broker's
+// default, or the brokers of `assignment` when it is given), then waits until the broker serves it.
+void create_topic_as(const std::string& bootstrap, const std::string& topic, int partitions, int replication_factor,
+                     const std::vector<std::vector<std::int32_t>>& assignment,
+                     const std::vector<std::pair<std::string, std::string>>& configs,
+                     std::chrono::milliseconds timeout) {
     const std::string operation = "creating topic \"" + topic + "\"";
     const HandlePtr handle = admin_client(bootstrap);
     std::array<char, 512> errstr{};
-    NewTopicPtr new_topic{rd_kafka_NewTopic_new(topic.c_str(), partitions, 1, errstr.data(), errstr.size())};
+    NewTopicPtr new_topic{
+        rd_kafka_NewTopic_new(topic.c_str(), partitions, replication_factor, errstr.data(), errstr.size())};
     if (!new_topic) throw std::runtime_error(operation + " failed: " + errstr.data());
+    for (std::size_t p = 0; p < assignment.size(); ++p) {
+        std::vector<std::int32_t> brokers = assignment[p];
+        if (rd_kafka_NewTopic_set_replica_assignment(new_topic.get(), static_cast<std::int32_t>(p), brokers.data(),
+                                                     brokers.size(), errstr.data(),
+                                                     errstr.size()) != RD_KAFKA_RESP_ERR_NO_ERROR)
+            throw std::runtime_error(operation + " failed placing partition " + std::to_string(p) + ": " +
+                                     errstr.data());
+    }
     for (const auto& [name, value] : configs)
         check(rd_kafka_NewTopic_set_config(new_topic.get(), name.c_str(), value.c_str()),
               operation + " (setting " + name + ")");
@@ -137,6 +149,79 @@ void create_topic(const std::string& bootstrap, const std::string& topic, int pa
         if (std::chrono::steady_clock::now() >= deadline)
             throw std::runtime_error(operation + ": the broker does not report it after creation");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+}  // namespace
+
+void create_topic(const std::string& bootstrap, const std::string& topic, int partitions,
+                  std::chrono::milliseconds timeout) {
+    create_topic(bootstrap, topic, partitions, {}, timeout);
+}
+
+void create_topic(const std::string& bootstrap, const std::string& topic, int partitions,
+                  const std::vector<std::pair<std::string, std::string>>& configs,
+                  std::chrono::milliseconds timeout) {
+    create_topic_as(bootstrap, topic, partitions, 1, {}, configs, timeout);
+}
+
+void create_topic_on_brokers(const std::string& bootstrap, const std::string& topic,
+                             const std::vector<std::vector<std::int32_t>>& replicas,
+                             std::chrono::milliseconds timeout) {
+    create_topic_as(bootstrap, topic, static_cast<int>(replicas.size()), -1, replicas, {}, timeout);
+}
+
+void create_replicated_topic(const std::string& bootstrap, const std::string& topic, int partitions,
+                             int replication_factor, std::chrono::milliseconds timeout) {
+    create_topic_as(bootstrap, topic, partitions, replication_factor, {}, {}, timeout);
+}
+
+std::vector<PartitionState> partition_states(const std::string& bootstrap, const std::string& topic) {
+    const HandlePtr handle = admin_client(bootstrap);
+    const MetadataPtr metadata = all_metadata(handle.get());
+    for (int i = 0; i < metadata->topic_cnt; ++i) {
+        const auto& info = metadata->topics[i];
+        if (info.topic != topic || info.err != RD_KAFKA_RESP_ERR_NO_ERROR) continue;
+        std::vector<PartitionState> states(static_cast<std::size_t>(info.partition_cnt));
+        for (int p = 0; p < info.partition_cnt; ++p) {
+            const auto& partition = info.partitions[p];
+            if (partition.id < 0 || partition.id >= info.partition_cnt)
+                throw std::runtime_error("metadata of \"" + topic + "\" names partition " + std::to_string(partition.id));
+            PartitionState& state = states[static_cast<std::size_t>(partition.id)];
+            state.leader = partition.leader;
+            state.replicas.assign(partition.replicas, partition.replicas + partition.replica_cnt);
+            state.in_sync.assign(partition.isrs, partition.isrs + partition.isr_cnt);
+        }
+        return states;
+    }
+    throw std::runtime_error("reading the partitions of \"" + topic + "\": no such topic");
+}
+
+void wait_until_fully_replicated(const std::string& bootstrap, std::chrono::milliseconds timeout) {
+    const HandlePtr handle = admin_client(bootstrap);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        std::string lagging;
+        try {
+            const MetadataPtr metadata = all_metadata(handle.get());
+            for (int i = 0; i < metadata->topic_cnt && lagging.empty(); ++i) {
+                const auto& info = metadata->topics[i];
+                for (int p = 0; p < info.partition_cnt && lagging.empty(); ++p) {
+                    const auto& partition = info.partitions[p];
+                    if (partition.leader < 0 || partition.isr_cnt < partition.replica_cnt)
+                        lagging = "\"" + std::string(info.topic) + "\" partition " + std::to_string(partition.id) +
+                                  " (leader " + std::to_string(partition.leader) + ", " +
+                                  std::to_string(partition.isr_cnt) + " of " + std::to_string(partition.replica_cnt) +
+                                  " replicas in sync)";
+                }
+            }
+        } catch (const std::runtime_error& error) {
+            lagging = error.what();
+        }
+        if (lagging.empty()) return;
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw std::runtime_error("the cluster is not fully replicated: " + lagging);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
 }
 
@@ -228,6 +313,8 @@ GroupDescription describe_group(const std::string& bootstrap, const std::string&
 
     GroupDescription result;
     result.state = rd_kafka_consumer_group_state_name(rd_kafka_ConsumerGroupDescription_state(description));
+    if (const rd_kafka_Node_t* coordinator = rd_kafka_ConsumerGroupDescription_coordinator(description))
+        result.coordinator = rd_kafka_Node_id(coordinator);
     const std::size_t members = rd_kafka_ConsumerGroupDescription_member_count(description);
     for (std::size_t i = 0; i < members; ++i) {
         const rd_kafka_MemberDescription_t* member = rd_kafka_ConsumerGroupDescription_member(description, i);

@@ -20,6 +20,34 @@ void create_topic(const std::string& bootstrap, const std::string& topic, int pa
                   const std::vector<std::pair<std::string, std::string>>& configs,
                   std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+// Creates `topic` with one partition per entry of `replicas`: partition p on the brokers with the
+// ids replicas[p], the first of them its preferred leader. Waits and accepts an existing topic as
+// create_topic does.
+void create_topic_on_brokers(const std::string& bootstrap, const std::string& topic,
+                             const std::vector<std::vector<std::int32_t>>& replicas,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// Creates `topic` with `partitions` partitions of `replication_factor` replicas each (-1: the
+// broker's default), placed by the broker. Waits and accepts an existing topic as create_topic does.
+void create_replicated_topic(const std::string& bootstrap, const std::string& topic, int partitions,
+                             int replication_factor, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+struct PartitionState {
+    std::int32_t leader = -1;             // -1 while the partition has none
+    std::vector<std::int32_t> replicas;   // broker ids, in the broker's order
+    std::vector<std::int32_t> in_sync;    // the replicas in sync with the leader
+};
+
+// The partitions of `topic` as the broker reports them now, in partition order. Throws
+// std::runtime_error when the topic is unknown or the query fails.
+std::vector<PartitionState> partition_states(const std::string& bootstrap, const std::string& topic);
+
+// Waits until every partition of every topic, the internal ones included, has a leader and all its
+// replicas in sync: a cluster that may lose any one broker without stopping writes that need two
+// in-sync replicas. Throws std::runtime_error naming a partition that lags when `timeout` passes.
+void wait_until_fully_replicated(const std::string& bootstrap,
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(120));
+
 // The offset that consumer group `group` has committed for `partition` of `topic`, asked of the
 // group coordinator without joining the group; a negative value (RdKafka::Topic::OFFSET_INVALID)
 // when the group committed nothing there. Throws std::runtime_error when the query fails.
@@ -46,6 +74,7 @@ struct GroupMember {
 struct GroupDescription {
     std::string state;  // as the broker names it: "Stable", "PreparingRebalance", "Empty", "Dead", ...
     std::vector<GroupMember> members;
+    std::int32_t coordinator = -1;  // id of the broker that coordinates the group (-1: not told)
 };
 
 // Describes consumer group `group` as its coordinator sees it now. Throws std::runtime_error

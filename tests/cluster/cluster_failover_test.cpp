@@ -1,0 +1,312 @@
+// The pipeline on a replicated cluster (3 nodes, every topic with 3 replicas and
+// min.insync.replicas=2) that loses a broker part-way through a replay: the leader of the input
+// topic's partitions, or the coordinator of the collector's consumer group, is killed with SIGKILL
+// and started again a few seconds later. One cluster serves every test of this program; it is
+// started by the tests themselves (scripts/kafka cluster, free ports), when the real-broker tests
+// are requested (VIRELLE_KAFKA_BOOTSTRAP, as `./run test` sets it) and the machine has room for it.
+//
+// Each test prints how long the failover stalled the pipeline (figures, not checks).
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/cluster/delivery_check.hpp"
+#include "tests/cluster/progress_samplers.hpp"
+#include "tests/cluster/progress_watch.hpp"
+#include "tests/pipeline/pipeline_fixture.hpp"
+#include "tests/pipeline/reference_collector.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/kafka_admin.hpp"
+#include "tests/support/kafka_cluster.hpp"
+#include "tests/support/kafka_env.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace virelle::cluster_test {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace pipeline_test;
+using test_support::ChildProcess;
+using test_support::KafkaCluster;
+using test_support::TempDir;
+using test_support::unique_topic_name;
+
+constexpr int input_partitions = 4;
+
+// Java's String.hashCode of an ASCII text: the broker places a group, and a transactional id, on
+// the partition abs(hash) modulo the partition count of its internal topic.
+std::int32_t java_hash(const std::string& text) {
+  std::uint32_t hash = 0;
+  for (const unsigned char c : text) hash = 31 * hash + c;
+  return static_cast<std::int32_t>(hash);
+}
+
+// The leader of the partition of internal topic `topic` (consumer offsets or transaction state)
+// that holds `key`; -1 when the topic does not exist yet.
+std::int32_t internal_leader(const std::string& bootstrap, const std::string& topic, const std::string& key) {
+  try {
+    const auto partitions = test_support::partition_states(bootstrap, topic);
+    const auto index = static_cast<std::size_t>(java_hash(key) & 0x7fffffff) % partitions.size();
+    return partitions[index].leader;
+  } catch (const std::runtime_error&) {
+    return -1;
+  }
+}
+
+std::string node_list(const std::set<std::int32_t>& nodes) {
+  std::string text;
+  for (const auto node : nodes) text += (text.empty() ? "" : ", ") + std::to_string(node);
+  return text.empty() ? "none" : text;
+}
+
+class ClusterFailover : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!test_support::real_kafka_bootstrap()) {
+      skip_reason = std::string(test_support::kafka_bootstrap_variable) +
+                    " is not set: the real-broker tests are not requested (./run test sets it)";
+      return;
+    }
+    if (const auto reason = KafkaCluster::unavailable_reason()) {
+      skip_reason = "this machine cannot hold a Kafka cluster of 3 nodes now: " + *reason;
+      return;
+    }
+    folder = std::make_unique<TempDir>();
+    cluster = std::make_unique<KafkaCluster>(folder->file("cluster"));
+    const auto started = Clock::now();
+    try {
+      cluster->start();
+      std::cout << "cluster of 3 nodes at " << cluster->bootstrap() << " up in "
+                << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count() << " s\n";
+    } catch (const std::exception& error) {
+      start_error = error.what();
+    }
+  }
+
+  static void TearDownTestSuite() {
+    cluster.reset();
+    folder.reset();
+  }
+
+  void SetUp() override {
+    if (skip_reason) GTEST_SKIP() << *skip_reason;
+    ASSERT_EQ(start_error, "") << "the cluster did not start";
+    bootstrap = cluster->bootstrap();
+    // A node killed by an earlier test has caught up again: any one node may be lost now.
+    test_support::wait_until_fully_replicated(bootstrap, 180s);
+  }
+
+  // Output topics of one partition and 3 replicas; the input topic is the test's to create.
+  Topics name_topics(const std::string& stem) {
+    Topics topics{unique_topic_name(stem + "-tweets"), unique_topic_name(stem + "-series"),
+                  unique_topic_name(stem + "-sizes")};
+    test_support::create_replicated_topic(bootstrap, topics.series, 1, 3);
+    test_support::create_replicated_topic(bootstrap, topics.sizes, 1, 3);
+    return topics;
+  }
+
+  // An input topic of 4 partitions, all led by node `leader`, with the other two nodes as followers.
+  void create_input_led_by(const std::string& topic, std::int32_t leader) {
+    std::vector<std::int32_t> others;
+    for (std::int32_t node = 1; node <= cluster->nodes(); ++node)
+      if (node != leader) others.push_back(node);
+    std::vector<std::vector<std::int32_t>> replicas;
+    for (int p = 0; p < input_partitions; ++p)
+      replicas.push_back(p % 2 == 0 ? std::vector{leader, others[0], others[1]}
+                                    : std::vector{leader, others[1], others[0]});
+    test_support::create_topic_on_brokers(bootstrap, topic, replicas);
+    for (const auto& partition : test_support::partition_states(bootstrap, topic))
+      ASSERT_EQ(partition.leader, leader) << "a new partition is led by its first replica";
+  }
+
+  std::string write_params(const DataSet& data, const std::string& topic, const ReplaySettings& replay) {
+    return dir.write("generator.params", generator_params(data, dir.path().string(), bootstrap, topic, replay));
+  }
+
+  // An exactly-once collector of `group` with the client's default session timeout.
+  std::string write_exactly_once_config(const Topics& topics, const std::string& group) {
+    return dir.write("collector.ini", collector_config(bootstrap, topics, pipeline_settings, group) +
+                                          "[processing]\nguarantee=exactly_once\ncommit_interval_ms=100\n"
+                                          "transactional_id=" + group + "-collector\n");
+  }
+
+  // Waits until `count` of the stored input reaches `at_least`, while the programs work.
+  void wait_for_stored(const std::string& topic, std::int64_t at_least, const std::vector<ChildProcess*>& programs) {
+    const auto deadline = Clock::now() + 180s;
+    for (;;) {
+      const auto ends = test_support::end_offsets(bootstrap, topic);
+      std::int64_t stored = 0;
+      for (const auto end : ends) stored += end;
+      if (stored >= at_least) return;
+      for (ChildProcess* program : programs) ASSERT_TRUE(program->running()) << program->standardError();
+      ASSERT_LT(Clock::now(), deadline) << "the replay stored " << stored << " of " << at_least << " tweets in 180 s";
+      std::this_thread::sleep_for(200ms);
+    }
+  }
+
+  // Kills node `node`, starts it again `down_for` later, and returns the moment of the kill.
+  Clock::time_point kill_and_restart(std::int32_t node, std::chrono::seconds down_for) {
+    const auto killed_at = Clock::now();
+    cluster->kill(node);
+    std::this_thread::sleep_for(down_for);
+    const auto restarting = Clock::now();
+    cluster->restart(node);
+    std::cout << "node " << node << " killed, started again after " << down_for.count() << " s, answering "
+              << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - restarting).count()
+              << " s later\n";
+    return killed_at;
+  }
+
+  // Checks that `input` holds every tweet once in its worker's order, and returns the reference
+  // output of one uninterrupted collector for it.
+  ReferenceOutput check_input(const DataSet& data, const std::string& topic) {
+    const auto input = kcat_read(bootstrap, topic);
+    EXPECT_EQ(delivery_problems(data, input, input_partitions), "");
+    ReferenceOutput expected = reference_collector(input, pipeline_settings);
+    EXPECT_EQ(expected.undecodable, 0u);
+    return expected;
+  }
+
+  void expect_outputs(const ReferenceOutput& expected, const Topics& topics) {
+    const auto series = kcat_read(bootstrap, topics.series);
+    const auto sizes = kcat_read(bootstrap, topics.sizes);
+    std::cout << "published " << series.size() << " series and " << sizes.size() << " size messages; expected "
+              << expected.series.size() << " and " << expected.sizes.size() << "\n";
+    EXPECT_GT(expected.sizes.size(), 50u) << "the run publishes enough to show something";
+    EXPECT_EQ(compare_unordered(expected.series, series, "series"), "");
+    EXPECT_EQ(compare_unordered(expected.sizes, sizes, "sizes"), "");
+  }
+
+  // The collector's state topic got the cluster's replication (the broker's default, 3), as the
+  // collector creates it without a replication factor of its own.
+  void expect_state_topic_replicated(const std::string& group) {
+    const auto partitions = test_support::partition_states(bootstrap, group + "-state");
+    EXPECT_EQ(partitions.size(), static_cast<std::size_t>(input_partitions));
+    for (const auto& partition : partitions) EXPECT_EQ(partition.replicas.size(), 3u);
+  }
+
+  static inline std::optional<std::string> skip_reason;
+  static inline std::string start_error;
+  static inline std::unique_ptr<TempDir> folder;
+  static inline std::unique_ptr<KafkaCluster> cluster;
+
+  std::string bootstrap;
+  TempDir dir;
+};
+
+// The generator alone: the broker leading all four input partitions dies a quarter of the way
+// through the replay and comes back a few seconds later. The idempotent producer retries what was
+// not acknowledged on the new leaders: every tweet once, each worker's in order, exit status 0.
+TEST_F(ClusterFailover, GeneratorDeliversEveryTweetOnceWhenTheInputLeaderIsKilled) {
+  const DataSet data = synthesize(dir.file("data"), pipeline_synth_args(31, 600));
+  const Topics topics{unique_topic_name("fail-leader-tweets"), "", ""};
+  constexpr std::int32_t leader = 2;
+  create_input_led_by(topics.input, leader);
+
+  ProgressWatch stored(stored_messages(bootstrap, topics.input));
+  ChildProcess generator(generator_program,
+                         {write_params(data, topics.input, {.workers = 4, .cascades_in_flight = 8, .acceleration = 3000})},
+                         {{"GENERATOR_SEED", "31"}});
+  wait_for_stored(topics.input, static_cast<std::int64_t>(tweet_count(data) / 4), {&generator});
+  ASSERT_TRUE(generator.running()) << "the replay ended before the kill";
+  const auto killed_at = kill_and_restart(leader, 3s);
+
+  EXPECT_EQ(generator.waitFor(300s), 0) << generator.standardError();
+  stored.stop();
+  std::cout << "input writes: " << ProgressWatch::describe(stored.longest_pause_after(killed_at), "the kill")
+            << "\n";
+  check_input(data, topics.input);
+}
+
+// The same with an exactly-once collector reading the input: what read_committed readers see of
+// its outputs is exactly what one collector of an uninterrupted run publishes.
+TEST_F(ClusterFailover, ExactlyOnceOutputIsExactWhenTheInputLeaderIsKilled) {
+  const DataSet data = synthesize(dir.file("data"), pipeline_synth_args(32, 800));
+  const Topics topics = name_topics("fail-leader-eos");
+  const std::string group = unique_topic_name("fail-leader-eos");
+  constexpr std::int32_t leader = 3;
+  create_input_led_by(topics.input, leader);
+
+  ChildProcess collector(collector_program, {write_exactly_once_config(topics, group)});
+  ProgressWatch stored(stored_messages(bootstrap, topics.input));
+  ProgressWatch committed(committed_messages(bootstrap, group, topics.input));
+  ChildProcess generator(generator_program,
+                         {write_params(data, topics.input, {.workers = 4, .cascades_in_flight = 8, .acceleration = 3000})},
+                         {{"GENERATOR_SEED", "32"}});
+  wait_for_stored(topics.input, static_cast<std::int64_t>(tweet_count(data) / 4), {&generator, &collector});
+  ASSERT_TRUE(generator.running()) << "the replay ended before the kill";
+  const auto killed_at = kill_and_restart(leader, 3s);
+
+  EXPECT_EQ(generator.waitFor(300s), 0) << generator.standardError();
+  test_support::wait_until_group_caught_up(bootstrap, group, topics.input, 300s);
+  stored.stop();
+  committed.stop();
+  ASSERT_TRUE(collector.running()) << collector.standardError();
+  stop_collector(collector, "collector");
+  std::cout << "input writes: " << ProgressWatch::describe(stored.longest_pause_after(killed_at), "the kill")
+            << "\ncollector's commits: "
+            << ProgressWatch::describe(committed.longest_pause_after(killed_at), "the kill") << "\n";
+
+  expect_outputs(check_input(data, topics.input), topics);
+  expect_state_topic_replicated(group);
+}
+
+// The node that coordinates the collector's consumer group (the leader of the group's partition
+// of the consumer offsets topic) dies part-way and comes back: the collector carries on, and its
+// exactly-once output loses and repeats nothing.
+TEST_F(ClusterFailover, ExactlyOnceCollectorCarriesOnWhenItsGroupCoordinatorIsKilled) {
+  const DataSet data = synthesize(dir.file("data"), pipeline_synth_args(33, 800));
+  const Topics topics = name_topics("fail-coordinator");
+  const std::string group = unique_topic_name("fail-coordinator");
+  test_support::create_replicated_topic(bootstrap, topics.input, input_partitions, 3);
+
+  ChildProcess collector(collector_program, {write_exactly_once_config(topics, group)});
+  const auto joined = test_support::wait_for_stable_group(bootstrap, group, 1, input_partitions);
+  const std::int32_t coordinator = joined.coordinator;
+  ASSERT_GE(coordinator, 1) << "the group's description names its coordinator";
+  ASSERT_EQ(coordinator, internal_leader(bootstrap, "__consumer_offsets", group))
+      << "the coordinator leads the group's partition of the consumer offsets";
+
+  ProgressWatch stored(stored_messages(bootstrap, topics.input));
+  ProgressWatch committed(committed_messages(bootstrap, group, topics.input));
+  ChildProcess generator(generator_program,
+                         {write_params(data, topics.input, {.workers = 4, .cascades_in_flight = 8, .acceleration = 3000})},
+                         {{"GENERATOR_SEED", "33"}});
+  wait_for_stored(topics.input, static_cast<std::int64_t>(tweet_count(data) / 4), {&generator, &collector});
+  ASSERT_TRUE(generator.running()) << "the replay ended before the kill";
+  std::set<std::int32_t> led;
+  const auto input_states = test_support::partition_states(bootstrap, topics.input);
+  for (std::size_t p = 0; p < input_states.size(); ++p)
+    if (input_states[p].leader == coordinator) led.insert(static_cast<std::int32_t>(p));
+  std::cout << "killing node " << coordinator << ": coordinator of the group; it also leads input partition(s) "
+            << node_list(led) << "; the collector's transaction coordinator is node "
+            << internal_leader(bootstrap, "__transaction_state", group + "-collector") << "\n";
+  const auto killed_at = kill_and_restart(coordinator, 3s);
+
+  EXPECT_EQ(generator.waitFor(300s), 0) << generator.standardError();
+  test_support::wait_until_group_caught_up(bootstrap, group, topics.input, 300s);
+  stored.stop();
+  committed.stop();
+  ASSERT_TRUE(collector.running()) << "the collector carries on: " << collector.standardError();
+  std::cout << "group coordinator now: node " << test_support::describe_group(bootstrap, group).coordinator << "\n";
+  stop_collector(collector, "collector");
+  std::cout << "input writes: " << ProgressWatch::describe(stored.longest_pause_after(killed_at), "the kill")
+            << "\ncollector's commits: "
+            << ProgressWatch::describe(committed.longest_pause_after(killed_at), "the kill") << "\n";
+
+  expect_outputs(check_input(data, topics.input), topics);
+  expect_state_topic_replicated(group);
+}
+
+}  // namespace
+}  // namespace virelle::cluster_test
