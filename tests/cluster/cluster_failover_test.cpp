@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "tests/cluster/delivery_check.hpp"
 #include "tests/cluster/progress_samplers.hpp"
@@ -95,7 +97,20 @@ class ClusterFailover : public ::testing::Test {
 
   static void TearDownTestSuite() {
     cluster.reset();
+    if (folder && ::testing::UnitTest::GetInstance()->failed_test_count() > 0) keep_logs();
     folder.reset();
+  }
+
+  // Copies the nodes' logs out of the folder that goes away, and says where.
+  static void keep_logs() {
+    namespace fs = std::filesystem;
+    const fs::path kept = fs::temp_directory_path() / ("virelle-cluster-logs-" + std::to_string(::getpid()));
+    std::error_code error;
+    fs::create_directories(kept, error);
+    for (int node = 1; node <= 3; ++node)
+      fs::copy_file(folder->path() / "cluster" / ("node-" + std::to_string(node)) / "broker.log",
+                    kept / ("node-" + std::to_string(node) + ".log"), fs::copy_options::overwrite_existing, error);
+    std::cout << "the nodes' logs are kept in " << kept.string() << "\n";
   }
 
   void SetUp() override {
@@ -133,14 +148,32 @@ class ClusterFailover : public ::testing::Test {
     return dir.write("generator.params", generator_params(data, dir.path().string(), bootstrap, topic, replay));
   }
 
-  // An exactly-once collector of `group` with the client's default session timeout.
+  // An exactly-once collector of `group` with the client's default session timeout, and a
+  // transaction timeout longer than a failover, as the README advises for a cluster: with the
+  // collector's 10 s, the broker aborts a transaction that a failover held open and fences the
+  // collector.
   std::string write_exactly_once_config(const Topics& topics, const std::string& group) {
     return dir.write("collector.ini", collector_config(bootstrap, topics, pipeline_settings, group) +
                                           "[processing]\nguarantee=exactly_once\ncommit_interval_ms=100\n"
-                                          "transactional_id=" + group + "-collector\n");
+                                          "transactional_id=" + group + "-collector\n"
+                                          "[producerConfig]\ntransaction.timeout.ms=60000\n");
   }
 
-  // Waits until `count` of the stored input reaches `at_least`, while the programs work.
+  // Waits until `group` has committed the whole input, failing at once if the collector ends.
+  void wait_for_collector_to_catch_up(ChildProcess& collector, const std::string& group, const std::string& topic) {
+    const auto deadline = Clock::now() + 300s;
+    for (;;) {
+      ASSERT_TRUE(collector.running()) << "the collector ended: " << collector.standardError();
+      try {
+        test_support::wait_until_group_caught_up(bootstrap, group, topic, 5s);
+        return;
+      } catch (const std::runtime_error& error) {
+        ASSERT_LT(Clock::now(), deadline) << error.what() << "\ncollector: " << collector.standardError();
+      }
+    }
+  }
+
+  // Waits until the input topic holds `at_least` messages, while the programs work.
   void wait_for_stored(const std::string& topic, std::int64_t at_least, const std::vector<ChildProcess*>& programs) {
     const auto deadline = Clock::now() + 180s;
     for (;;) {
@@ -211,13 +244,13 @@ TEST_F(ClusterFailover, GeneratorDeliversEveryTweetOnceWhenTheInputLeaderIsKille
   const DataSet data = synthesize(dir.file("data"), pipeline_synth_args(31, 600));
   const Topics topics{unique_topic_name("fail-leader-tweets"), "", ""};
   constexpr std::int32_t leader = 2;
-  create_input_led_by(topics.input, leader);
+  ASSERT_NO_FATAL_FAILURE(create_input_led_by(topics.input, leader));
 
   ProgressWatch stored(stored_messages(bootstrap, topics.input));
   ChildProcess generator(generator_program,
                          {write_params(data, topics.input, {.workers = 4, .cascades_in_flight = 8, .acceleration = 3000})},
                          {{"GENERATOR_SEED", "31"}});
-  wait_for_stored(topics.input, static_cast<std::int64_t>(tweet_count(data) / 4), {&generator});
+  ASSERT_NO_FATAL_FAILURE(wait_for_stored(topics.input, static_cast<std::int64_t>(tweet_count(data) / 4), {&generator}));
   ASSERT_TRUE(generator.running()) << "the replay ended before the kill";
   const auto killed_at = kill_and_restart(leader, 3s);
 
@@ -235,7 +268,7 @@ TEST_F(ClusterFailover, ExactlyOnceOutputIsExactWhenTheInputLeaderIsKilled) {
   const Topics topics = name_topics("fail-leader-eos");
   const std::string group = unique_topic_name("fail-leader-eos");
   constexpr std::int32_t leader = 3;
-  create_input_led_by(topics.input, leader);
+  ASSERT_NO_FATAL_FAILURE(create_input_led_by(topics.input, leader));
 
   ChildProcess collector(collector_program, {write_exactly_once_config(topics, group)});
   ProgressWatch stored(stored_messages(bootstrap, topics.input));
@@ -243,12 +276,12 @@ TEST_F(ClusterFailover, ExactlyOnceOutputIsExactWhenTheInputLeaderIsKilled) {
   ChildProcess generator(generator_program,
                          {write_params(data, topics.input, {.workers = 4, .cascades_in_flight = 8, .acceleration = 3000})},
                          {{"GENERATOR_SEED", "32"}});
-  wait_for_stored(topics.input, static_cast<std::int64_t>(tweet_count(data) / 4), {&generator, &collector});
+  ASSERT_NO_FATAL_FAILURE(wait_for_stored(topics.input, static_cast<std::int64_t>(tweet_count(data) / 4), {&generator, &collector}));
   ASSERT_TRUE(generator.running()) << "the replay ended before the kill";
   const auto killed_at = kill_and_restart(leader, 3s);
 
   EXPECT_EQ(generator.waitFor(300s), 0) << generator.standardError();
-  test_support::wait_until_group_caught_up(bootstrap, group, topics.input, 300s);
+  ASSERT_NO_FATAL_FAILURE(wait_for_collector_to_catch_up(collector, group, topics.input));
   stored.stop();
   committed.stop();
   ASSERT_TRUE(collector.running()) << collector.standardError();
@@ -271,7 +304,12 @@ TEST_F(ClusterFailover, ExactlyOnceCollectorCarriesOnWhenItsGroupCoordinatorIsKi
   test_support::create_replicated_topic(bootstrap, topics.input, input_partitions, 3);
 
   ChildProcess collector(collector_program, {write_exactly_once_config(topics, group)});
-  const auto joined = test_support::wait_for_stable_group(bootstrap, group, 1, input_partitions);
+  test_support::GroupDescription joined;
+  try {
+    joined = test_support::wait_for_stable_group(bootstrap, group, 1, input_partitions);
+  } catch (const std::runtime_error& error) {
+    FAIL() << error.what() << "\ncollector: " << collector.standardError();
+  }
   const std::int32_t coordinator = joined.coordinator;
   ASSERT_GE(coordinator, 1) << "the group's description names its coordinator";
   ASSERT_EQ(coordinator, internal_leader(bootstrap, "__consumer_offsets", group))
@@ -282,7 +320,7 @@ TEST_F(ClusterFailover, ExactlyOnceCollectorCarriesOnWhenItsGroupCoordinatorIsKi
   ChildProcess generator(generator_program,
                          {write_params(data, topics.input, {.workers = 4, .cascades_in_flight = 8, .acceleration = 3000})},
                          {{"GENERATOR_SEED", "33"}});
-  wait_for_stored(topics.input, static_cast<std::int64_t>(tweet_count(data) / 4), {&generator, &collector});
+  ASSERT_NO_FATAL_FAILURE(wait_for_stored(topics.input, static_cast<std::int64_t>(tweet_count(data) / 4), {&generator, &collector}));
   ASSERT_TRUE(generator.running()) << "the replay ended before the kill";
   std::set<std::int32_t> led;
   const auto input_states = test_support::partition_states(bootstrap, topics.input);
@@ -294,7 +332,7 @@ TEST_F(ClusterFailover, ExactlyOnceCollectorCarriesOnWhenItsGroupCoordinatorIsKi
   const auto killed_at = kill_and_restart(coordinator, 3s);
 
   EXPECT_EQ(generator.waitFor(300s), 0) << generator.standardError();
-  test_support::wait_until_group_caught_up(bootstrap, group, topics.input, 300s);
+  ASSERT_NO_FATAL_FAILURE(wait_for_collector_to_catch_up(collector, group, topics.input));
   stored.stop();
   committed.stop();
   ASSERT_TRUE(collector.running()) << "the collector carries on: " << collector.standardError();

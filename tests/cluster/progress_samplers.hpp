@@ -1,5 +1,4 @@
-// Counts that grow while the pipeline works, for ProgressWatch: each keeps one client open, so
-// that a sample is one request rather than a new connection to every broker.
+// Counts that grow while the pipeline works, for ProgressWatch.
 #pragma once
 
 #include <string>
@@ -8,8 +7,8 @@
 
 namespace virelle::cluster_test {
 
-// The messages stored in `topic`: the sum of its partitions' end offsets (high watermarks), which
-// move once a write is on every in-sync replica. Nothing while a partition has no leader.
+// The messages stored in `topic`, as a consumer reading it from the beginning sees them: a write
+// is readable once it is on every in-sync replica.
 ProgressWatch::Sampler stored_messages(const std::string& bootstrap, const std::string& topic);
 
 // The messages of `topic` that consumer group `group` has committed: the sum of its committed

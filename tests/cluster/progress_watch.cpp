@@ -44,6 +44,7 @@ ProgressWatch::Pause ProgressWatch::longest_pause_after(Clock::time_point from) 
     highest = sample.value;
   }
   Pause longest;
+  for (const Sample& sample : samples_) longest.readings_after += sample.at > from ? 1 : 0;
   Clock::time_point previous = from;
   for (const auto at : progress) {
     if (at <= from) {
@@ -62,11 +63,12 @@ ProgressWatch::Pause ProgressWatch::longest_pause_after(Clock::time_point from) 
 }
 
 std::string ProgressWatch::describe(const Pause& pause, const std::string& event) {
-  if (!pause.resumed) return "no progress seen after " + event;
+  const std::string readings = std::to_string(pause.readings_after) + " readings after it";
+  if (!pause.resumed) return "no progress seen after " + event + " (" + readings + ")";
   char text[160];
-  std::snprintf(text, sizeof text, "stalled %.1f s (from %.1f s after %s)", pause.length.count() / 1000.0,
+  std::snprintf(text, sizeof text, "stalled %.1f s (from %.1f s after %s; ", pause.length.count() / 1000.0,
                 pause.began_after.count() / 1000.0, event.c_str());
-  return text;
+  return text + readings + ")";
 }
 
 }  // namespace virelle::cluster_test

@@ -34,12 +34,14 @@ class ProgressWatch {
     std::chrono::milliseconds length{0};         // from the last progress before it to the first after it
     std::chrono::milliseconds began_after{0};    // its start, counted from `from` (negative: before it)
     bool resumed = false;                        // progress was seen after `from`
+    std::size_t readings_after = 0;              // samples read after `from`, progress or not
   };
   // The longest stretch without progress that ends after `from`, counted from the last progress
   // seen at or before `from`.
   Pause longest_pause_after(Clock::time_point from) const;
 
-  // "stalled 9.8 s (from 0.2 s after the kill)" or "no progress seen after the kill".
+  // "stalled 9.8 s (from 0.2 s after the kill; 140 readings after it)", or "no progress seen after
+  // the kill (...)".
   static std::string describe(const Pause& pause, const std::string& event);
 
  private:

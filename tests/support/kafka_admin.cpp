@@ -236,15 +236,28 @@ std::int64_t committed_offset(const std::string& bootstrap, const std::string& g
     // Never subscribes: committed() asks the coordinator without joining the group.
     std::unique_ptr<RdKafka::KafkaConsumer> reader(RdKafka::KafkaConsumer::create(conf.get(), errstr));
     if (!reader) throw std::runtime_error("creating the offset reader: " + errstr);
-    std::vector<RdKafka::TopicPartition*> partitions{RdKafka::TopicPartition::create(topic, partition)};
-    const auto error = reader->committed(partitions, 30000);
-    const std::int64_t offset = partitions[0]->offset();
-    RdKafka::TopicPartition::destroy(partitions);
-    reader->close();
-    if (error != RdKafka::ERR_NO_ERROR)
-        throw std::runtime_error("reading the offset committed by group \"" + group + "\" for \"" + topic +
-                                 "\" partition " + std::to_string(partition) + ": " + RdKafka::err2str(error));
-    return offset;
+    // While the group's coordinator moves to another broker (one of a cluster lost), the answers
+    // say so for a while: those are asked again.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        std::vector<RdKafka::TopicPartition*> partitions{RdKafka::TopicPartition::create(topic, partition)};
+        auto error = reader->committed(partitions, 30000);
+        if (error == RdKafka::ERR_NO_ERROR) error = partitions[0]->err();
+        const std::int64_t offset = partitions[0]->offset();
+        RdKafka::TopicPartition::destroy(partitions);
+        const bool coordinator_moving = error == RdKafka::ERR_NOT_COORDINATOR ||
+                                        error == RdKafka::ERR_COORDINATOR_LOAD_IN_PROGRESS ||
+                                        error == RdKafka::ERR_COORDINATOR_NOT_AVAILABLE;
+        if (coordinator_moving && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            continue;
+        }
+        reader->close();
+        if (error != RdKafka::ERR_NO_ERROR)
+            throw std::runtime_error("reading the offset committed by group \"" + group + "\" for \"" + topic +
+                                     "\" partition " + std::to_string(partition) + ": " + RdKafka::err2str(error));
+        return offset;
+    }
 }
 
 std::vector<std::int64_t> end_offsets(const std::string& bootstrap, const std::string& topic) {
