@@ -8,10 +8,13 @@
 // Each test prints how long the failover stalled the pipeline (figures, not checks).
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -45,21 +48,23 @@ using test_support::unique_topic_name;
 
 constexpr int input_partitions = 4;
 
-// Java's String.hashCode of an ASCII text: the broker places a group, and a transactional id, on
-// the partition abs(hash) modulo the partition count of its internal topic.
-std::int32_t java_hash(const std::string& text) {
+// The partition of an internal topic of `partitions` partitions (consumer offsets, transaction
+// state) that holds `key` (a group id, a transactional id), as the broker places it:
+// abs(String.hashCode) modulo the partition count, Integer.MIN_VALUE counting as 0.
+std::size_t internal_partition(const std::string& key, std::size_t partitions) {
   std::uint32_t hash = 0;
-  for (const unsigned char c : text) hash = 31 * hash + c;
-  return static_cast<std::int32_t>(hash);
+  for (const unsigned char c : key) hash = 31 * hash + c;  // String.hashCode, for ASCII text
+  const auto value = static_cast<std::int32_t>(hash);
+  const std::int64_t magnitude = value == INT32_MIN ? 0 : std::abs(static_cast<std::int64_t>(value));
+  return static_cast<std::size_t>(magnitude) % partitions;
 }
 
-// The leader of the partition of internal topic `topic` (consumer offsets or transaction state)
-// that holds `key`; -1 when the topic does not exist yet.
+// The leader of the partition of internal topic `topic` that holds `key`; -1 when the topic does
+// not exist yet.
 std::int32_t internal_leader(const std::string& bootstrap, const std::string& topic, const std::string& key) {
   try {
     const auto partitions = test_support::partition_states(bootstrap, topic);
-    const auto index = static_cast<std::size_t>(java_hash(key) & 0x7fffffff) % partitions.size();
-    return partitions[index].leader;
+    return partitions[internal_partition(key, partitions.size())].leader;
   } catch (const std::runtime_error&) {
     return -1;
   }
@@ -69,6 +74,39 @@ std::string node_list(const std::set<std::int32_t>& nodes) {
   std::string text;
   for (const auto node : nodes) text += (text.empty() ? "" : ", ") + std::to_string(node);
   return text.empty() ? "none" : text;
+}
+
+// Empty when `actual` holds every message of `expected` at least as often and nothing else; the
+// copies beyond that are printed, not failed: at least once allows them.
+std::string at_least_once_problems(const std::vector<Published>& expected,
+                                   const std::vector<test_support::ConsumedMessage>& actual, const std::string& what) {
+  std::map<std::string, int> balance;  // copies published minus copies expected
+  std::set<std::string> known;
+  for (const auto& message : expected) {
+    const std::string text = message.key.value_or("") + " " + message.payload;
+    --balance[text];
+    known.insert(text);
+  }
+  for (const auto& message : actual) ++balance[message.key.value_or("") + " " + message.payload];
+  std::size_t missing = 0, foreign = 0, repeated = 0;
+  std::string example;
+  for (const auto& [text, copies] : balance) {
+    const bool is_expected = known.contains(text);
+    if (copies < 0) {
+      missing += static_cast<std::size_t>(-copies);
+      if (example.empty()) example = "missing: " + text;
+    } else if (copies > 0 && !is_expected) {
+      foreign += static_cast<std::size_t>(copies);
+      if (example.empty()) example = "not in the reference: " + text;
+    } else {
+      repeated += static_cast<std::size_t>(copies);
+    }
+  }
+  std::cout << "at-least-once " << what << ": " << actual.size() << " published for " << expected.size()
+            << " expected, " << repeated << " repeated\n";
+  if (missing == 0 && foreign == 0) return "";
+  return what + ": " + std::to_string(missing) + " missing, " + std::to_string(foreign) +
+         " not in the reference; e.g. " + example;
 }
 
 class ClusterFailover : public ::testing::Test {
@@ -159,6 +197,17 @@ class ClusterFailover : public ::testing::Test {
                                           "[producerConfig]\ntransaction.timeout.ms=60000\n");
   }
 
+  // The node that coordinates `group` once `collector` has joined it and holds every input
+  // partition; -1 (and a failure) when that does not happen.
+  std::int32_t coordinator_once_joined(ChildProcess& collector, const std::string& group) {
+    try {
+      return test_support::wait_for_stable_group(bootstrap, group, 1, input_partitions).coordinator;
+    } catch (const std::runtime_error& error) {
+      ADD_FAILURE() << error.what() << "\ncollector: " << collector.standardError();
+      return -1;
+    }
+  }
+
   // Waits until `group` has committed the whole input, failing at once if the collector ends.
   void wait_for_collector_to_catch_up(ChildProcess& collector, const std::string& group, const std::string& topic) {
     const auto deadline = Clock::now() + 300s;
@@ -191,9 +240,13 @@ class ClusterFailover : public ::testing::Test {
   Clock::time_point kill_and_restart(std::int32_t node, std::chrono::seconds down_for) {
     const auto killed_at = Clock::now();
     cluster->kill(node);
+    const auto [status, listing] = cluster->status();
+    EXPECT_EQ(status, 3) << "not every node runs: " << listing;
+    EXPECT_NE(listing.find("node " + std::to_string(node) + ": not running"), std::string::npos) << listing;
     std::this_thread::sleep_for(down_for);
     const auto restarting = Clock::now();
     cluster->restart(node);
+    EXPECT_EQ(cluster->status().first, 0) << "every node runs again";
     std::cout << "node " << node << " killed, started again after " << down_for.count() << " s, answering "
               << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - restarting).count()
               << " s later\n";
@@ -261,89 +314,122 @@ TEST_F(ClusterFailover, GeneratorDeliversEveryTweetOnceWhenTheInputLeaderIsKille
   check_input(data, topics.input);
 }
 
-// The same with an exactly-once collector reading the input: what read_committed readers see of
-// its outputs is exactly what one collector of an uninterrupted run publishes.
-TEST_F(ClusterFailover, ExactlyOnceOutputIsExactWhenTheInputLeaderIsKilled) {
+// The same with a collector of each mode reading the input. What read_committed readers see of the
+// exactly-once collector's outputs is exactly what one collector of an uninterrupted run
+// publishes. The at-least-once collector carries on too and loses nothing; its producer is not
+// idempotent, so a result whose acknowledgement the dead leader never sent may be stored twice.
+TEST_F(ClusterFailover, CollectorsOfBothModesRideThroughTheLossOfTheInputLeader) {
   const DataSet data = synthesize(dir.file("data"), pipeline_synth_args(32, 800));
   const Topics topics = name_topics("fail-leader-eos");
+  const Topics alo_topics{topics.input, unique_topic_name("fail-leader-alo-series"),
+                          unique_topic_name("fail-leader-alo-sizes")};
+  test_support::create_replicated_topic(bootstrap, alo_topics.series, 1, 3);
+  test_support::create_replicated_topic(bootstrap, alo_topics.sizes, 1, 3);
   const std::string group = unique_topic_name("fail-leader-eos");
+  const std::string alo_group = unique_topic_name("fail-leader-alo");
   constexpr std::int32_t leader = 3;
   ASSERT_NO_FATAL_FAILURE(create_input_led_by(topics.input, leader));
 
   ChildProcess collector(collector_program, {write_exactly_once_config(topics, group)});
+  ChildProcess alo_collector(collector_program,
+                             {dir.write("alo.ini", collector_config(bootstrap, alo_topics, pipeline_settings, alo_group))});
   ProgressWatch stored(stored_messages(bootstrap, topics.input));
   ProgressWatch committed(committed_messages(bootstrap, group, topics.input));
+  ProgressWatch alo_committed(committed_messages(bootstrap, alo_group, topics.input));
   ChildProcess generator(generator_program,
                          {write_params(data, topics.input, {.workers = 4, .cascades_in_flight = 8, .acceleration = 3000})},
                          {{"GENERATOR_SEED", "32"}});
-  ASSERT_NO_FATAL_FAILURE(wait_for_stored(topics.input, static_cast<std::int64_t>(tweet_count(data) / 4), {&generator, &collector}));
+  ASSERT_NO_FATAL_FAILURE(wait_for_stored(topics.input, static_cast<std::int64_t>(tweet_count(data) / 4),
+                                          {&generator, &collector, &alo_collector}));
   ASSERT_TRUE(generator.running()) << "the replay ended before the kill";
   const auto killed_at = kill_and_restart(leader, 3s);
 
   EXPECT_EQ(generator.waitFor(300s), 0) << generator.standardError();
   ASSERT_NO_FATAL_FAILURE(wait_for_collector_to_catch_up(collector, group, topics.input));
+  ASSERT_NO_FATAL_FAILURE(wait_for_collector_to_catch_up(alo_collector, alo_group, topics.input));
   stored.stop();
   committed.stop();
+  alo_committed.stop();
   ASSERT_TRUE(collector.running()) << collector.standardError();
-  stop_collector(collector, "collector");
+  stop_collector(collector, "exactly-once collector");
+  stop_collector(alo_collector, "at-least-once collector");
   std::cout << "input writes: " << ProgressWatch::describe(stored.longest_pause_after(killed_at), "the kill")
-            << "\ncollector's commits: "
-            << ProgressWatch::describe(committed.longest_pause_after(killed_at), "the kill") << "\n";
+            << "\nexactly-once collector's commits: "
+            << ProgressWatch::describe(committed.longest_pause_after(killed_at), "the kill")
+            << "\nat-least-once collector's commits: "
+            << ProgressWatch::describe(alo_committed.longest_pause_after(killed_at), "the kill") << "\n";
 
-  expect_outputs(check_input(data, topics.input), topics);
+  const ReferenceOutput expected = check_input(data, topics.input);
+  expect_outputs(expected, topics);
   expect_state_topic_replicated(group);
+  EXPECT_EQ(at_least_once_problems(expected.series, kcat_read(bootstrap, alo_topics.series), "series"), "");
+  EXPECT_EQ(at_least_once_problems(expected.sizes, kcat_read(bootstrap, alo_topics.sizes), "sizes"), "");
 }
 
-// The node that coordinates the collector's consumer group (the leader of the group's partition
-// of the consumer offsets topic) dies part-way and comes back: the collector carries on, and its
-// exactly-once output loses and repeats nothing.
-TEST_F(ClusterFailover, ExactlyOnceCollectorCarriesOnWhenItsGroupCoordinatorIsKilled) {
+// The node that coordinates the collectors' consumer groups (the leader of the groups' partition
+// of the consumer offsets topic) dies part-way and comes back: both collectors carry on; the
+// exactly-once output loses and repeats nothing, the at-least-once output loses nothing.
+TEST_F(ClusterFailover, CollectorsCarryOnWhenTheirGroupCoordinatorIsKilled) {
   const DataSet data = synthesize(dir.file("data"), pipeline_synth_args(33, 800));
   const Topics topics = name_topics("fail-coordinator");
+  const Topics alo_topics{topics.input, unique_topic_name("fail-coordinator-alo-series"),
+                          unique_topic_name("fail-coordinator-alo-sizes")};
+  test_support::create_replicated_topic(bootstrap, alo_topics.series, 1, 3);
+  test_support::create_replicated_topic(bootstrap, alo_topics.sizes, 1, 3);
   const std::string group = unique_topic_name("fail-coordinator");
   test_support::create_replicated_topic(bootstrap, topics.input, input_partitions, 3);
 
   ChildProcess collector(collector_program, {write_exactly_once_config(topics, group)});
-  test_support::GroupDescription joined;
-  try {
-    joined = test_support::wait_for_stable_group(bootstrap, group, 1, input_partitions);
-  } catch (const std::runtime_error& error) {
-    FAIL() << error.what() << "\ncollector: " << collector.standardError();
-  }
-  const std::int32_t coordinator = joined.coordinator;
+  const std::int32_t coordinator = coordinator_once_joined(collector, group);
   ASSERT_GE(coordinator, 1) << "the group's description names its coordinator";
   ASSERT_EQ(coordinator, internal_leader(bootstrap, "__consumer_offsets", group))
       << "the coordinator leads the group's partition of the consumer offsets";
+  // A group name that the same partition holds, so that the same node coordinates both groups.
+  std::string alo_group;
+  do alo_group = unique_topic_name("fail-coordinator-alo");
+  while (internal_leader(bootstrap, "__consumer_offsets", alo_group) != coordinator);
+  ChildProcess alo_collector(collector_program,
+                             {dir.write("alo.ini", collector_config(bootstrap, alo_topics, pipeline_settings, alo_group))});
+  ASSERT_EQ(coordinator_once_joined(alo_collector, alo_group), coordinator);
 
   ProgressWatch stored(stored_messages(bootstrap, topics.input));
   ProgressWatch committed(committed_messages(bootstrap, group, topics.input));
+  ProgressWatch alo_committed(committed_messages(bootstrap, alo_group, topics.input));
   ChildProcess generator(generator_program,
                          {write_params(data, topics.input, {.workers = 4, .cascades_in_flight = 8, .acceleration = 3000})},
                          {{"GENERATOR_SEED", "33"}});
-  ASSERT_NO_FATAL_FAILURE(wait_for_stored(topics.input, static_cast<std::int64_t>(tweet_count(data) / 4), {&generator, &collector}));
+  ASSERT_NO_FATAL_FAILURE(wait_for_stored(topics.input, static_cast<std::int64_t>(tweet_count(data) / 4),
+                                          {&generator, &collector, &alo_collector}));
   ASSERT_TRUE(generator.running()) << "the replay ended before the kill";
   std::set<std::int32_t> led;
   const auto input_states = test_support::partition_states(bootstrap, topics.input);
   for (std::size_t p = 0; p < input_states.size(); ++p)
     if (input_states[p].leader == coordinator) led.insert(static_cast<std::int32_t>(p));
-  std::cout << "killing node " << coordinator << ": coordinator of the group; it also leads input partition(s) "
-            << node_list(led) << "; the collector's transaction coordinator is node "
+  std::cout << "killing node " << coordinator << ": coordinator of both groups; it also leads input partition(s) "
+            << node_list(led) << "; the exactly-once collector's transaction coordinator is node "
             << internal_leader(bootstrap, "__transaction_state", group + "-collector") << "\n";
   const auto killed_at = kill_and_restart(coordinator, 3s);
 
   EXPECT_EQ(generator.waitFor(300s), 0) << generator.standardError();
   ASSERT_NO_FATAL_FAILURE(wait_for_collector_to_catch_up(collector, group, topics.input));
+  ASSERT_NO_FATAL_FAILURE(wait_for_collector_to_catch_up(alo_collector, alo_group, topics.input));
   stored.stop();
   committed.stop();
-  ASSERT_TRUE(collector.running()) << "the collector carries on: " << collector.standardError();
-  std::cout << "group coordinator now: node " << test_support::describe_group(bootstrap, group).coordinator << "\n";
-  stop_collector(collector, "collector");
+  alo_committed.stop();
+  std::cout << "groups' coordinator now: node " << test_support::describe_group(bootstrap, group).coordinator << "\n";
+  stop_collector(collector, "exactly-once collector");
+  stop_collector(alo_collector, "at-least-once collector");
   std::cout << "input writes: " << ProgressWatch::describe(stored.longest_pause_after(killed_at), "the kill")
-            << "\ncollector's commits: "
-            << ProgressWatch::describe(committed.longest_pause_after(killed_at), "the kill") << "\n";
+            << "\nexactly-once collector's commits: "
+            << ProgressWatch::describe(committed.longest_pause_after(killed_at), "the kill")
+            << "\nat-least-once collector's commits: "
+            << ProgressWatch::describe(alo_committed.longest_pause_after(killed_at), "the kill") << "\n";
 
-  expect_outputs(check_input(data, topics.input), topics);
+  const ReferenceOutput expected = check_input(data, topics.input);
+  expect_outputs(expected, topics);
   expect_state_topic_replicated(group);
+  EXPECT_EQ(at_least_once_problems(expected.series, kcat_read(bootstrap, alo_topics.series), "series"), "");
+  EXPECT_EQ(at_least_once_problems(expected.sizes, kcat_read(bootstrap, alo_topics.sizes), "sizes"), "");
 }
 
 }  // namespace

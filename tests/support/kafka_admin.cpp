@@ -360,20 +360,27 @@ GroupDescription wait_for_stable_group(const std::string& bootstrap, const std::
                                        std::size_t partitions, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        const GroupDescription description = describe_group(bootstrap, group);
-        std::size_t held = 0;
-        bool every_member_holds_one = true;
-        for (const auto& member : description.members) {
-            held += member.partitions.size();
-            every_member_holds_one = every_member_holds_one && !member.partitions.empty();
+        std::string last_seen;
+        try {
+            const GroupDescription description = describe_group(bootstrap, group);
+            std::size_t held = 0;
+            bool every_member_holds_one = true;
+            for (const auto& member : description.members) {
+                held += member.partitions.size();
+                every_member_holds_one = every_member_holds_one && !member.partitions.empty();
+            }
+            if (description.state == "Stable" && description.members.size() == members && held == partitions &&
+                every_member_holds_one)
+                return description;
+            last_seen = describe(description);
+        } catch (const std::runtime_error& error) {
+            // The group's coordinator is not ready yet (a new cluster, a coordinator that moved).
+            last_seen = error.what();
         }
-        if (description.state == "Stable" && description.members.size() == members && held == partitions &&
-            every_member_holds_one)
-            return description;
         if (std::chrono::steady_clock::now() >= deadline)
             throw std::runtime_error("consumer group \"" + group + "\" did not settle with " + std::to_string(members) +
                                      " member(s) holding " + std::to_string(partitions) +
-                                     " partition(s); last seen: " + describe(description));
+                                     " partition(s); last seen: " + last_seen);
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
 }

@@ -83,8 +83,9 @@ GroupDescription describe_group(const std::string& bootstrap, const std::string&
                                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // Waits until `group` is "Stable" with exactly `members` members that together hold
-// `partitions` partitions, each member at least one. Returns the description that satisfied it.
-// Throws std::runtime_error with the last description seen when `timeout` passes first.
+// `partitions` partitions, each member at least one; a description that fails meanwhile (its
+// coordinator not ready) is asked again. Returns the description that satisfied it. Throws
+// std::runtime_error with the last description or error seen when `timeout` passes first.
 GroupDescription wait_for_stable_group(const std::string& bootstrap, const std::string& group, std::size_t members,
                                        std::size_t partitions,
                                        std::chrono::milliseconds timeout = std::chrono::seconds(120));

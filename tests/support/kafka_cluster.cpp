@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <stdexcept>
@@ -86,15 +87,17 @@ KafkaCluster::~KafkaCluster() {
   }
 }
 
-void KafkaCluster::run(const std::vector<std::string>& arguments) {
+std::pair<int, std::string> KafkaCluster::run(const std::vector<std::string>& arguments,
+                                             const std::vector<int>& accepted) {
   std::vector<std::string> command{kafka_script, "cluster"};
   command.insert(command.end(), arguments.begin(), arguments.end());
   const std::map<std::string, std::string> environment{{"VIRELLE_KAFKA_CLUSTER_PORT", std::to_string(base_port_)},
                                                        {"VIRELLE_KAFKA_CLUSTER_DIR", state_dir_}};
   const auto result = run_command(command, "", environment);
-  if (result.status != 0)
+  if (std::find(accepted.begin(), accepted.end(), result.status) == accepted.end())
     throw std::runtime_error("scripts/kafka cluster " + arguments.front() + " failed (status " + std::to_string(result.status) +
                              "): " + result.errors);
+  return {result.status, result.output};
 }
 
 void KafkaCluster::start() {
@@ -107,6 +110,8 @@ void KafkaCluster::stop() {
   run({"stop"});
   started_ = false;
 }
+
+std::pair<int, std::string> KafkaCluster::status() { return run({"status"}, {0, 3}); }
 
 void KafkaCluster::kill(int node) { run({"kill", std::to_string(node)}); }
 

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace virelle::test_support {
@@ -32,13 +33,18 @@ class KafkaCluster {
   // Starts the killed node `node` again on its storage and waits until it answers.
   void restart(int node);
 
+  // What `scripts/kafka cluster status` prints (standard output) and its exit status: 0 when
+  // every node runs, 3 otherwise.
+  std::pair<int, std::string> status();
+
   // "127.0.0.1:<port>,..." for every node; known before start().
   const std::string& bootstrap() const noexcept { return bootstrap_; }
   int nodes() const noexcept { return nodes_; }
 
  private:
-  // Runs scripts/kafka cluster with `arguments` on this cluster's ports and folder.
-  void run(const std::vector<std::string>& arguments);
+  // Runs scripts/kafka cluster with `arguments` on this cluster's ports and folder; throws unless
+  // it ends with one of `accepted` statuses.
+  std::pair<int, std::string> run(const std::vector<std::string>& arguments, const std::vector<int>& accepted = {0});
 
   std::string state_dir_;
   int nodes_;
