@@ -8,9 +8,7 @@
 // Each test prints how long the failover stalled the pipeline (figures, not checks).
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cstdlib>
-#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
@@ -47,6 +45,12 @@ using test_support::TempDir;
 using test_support::unique_topic_name;
 
 constexpr int input_partitions = 4;
+
+// Some 40 s of replay for the data sets below: four workers, one per input partition.
+constexpr ReplaySettings four_workers{.workers = 4, .cascades_in_flight = 8, .acceleration = 3000};
+
+// A quarter of the data set's tweets: the kill comes once the input holds that many.
+std::int64_t quarter_of(const DataSet& data) { return static_cast<std::int64_t>(tweet_count(data) / 4); }
 
 // The partition of an internal topic of `partitions` partitions (consumer offsets, transaction
 // state) that holds `key` (a group id, a transactional id), as the broker places it:
@@ -178,8 +182,14 @@ class ClusterFailover : public ::testing::Test {
       replicas.push_back(p % 2 == 0 ? std::vector{leader, others[0], others[1]}
                                     : std::vector{leader, others[1], others[0]});
     test_support::create_topic_on_brokers(bootstrap, topic, replicas);
-    for (const auto& partition : test_support::partition_states(bootstrap, topic))
-      ASSERT_EQ(partition.leader, leader) << "a new partition is led by its first replica";
+    // A new partition is led by its first replica once the controller has elected it.
+    const auto deadline = Clock::now() + 30s;
+    for (;;) {
+      const auto partitions = test_support::partition_states(bootstrap, topic);
+      if (std::all_of(partitions.begin(), partitions.end(), [&](const auto& p) { return p.leader == leader; })) return;
+      ASSERT_LT(Clock::now(), deadline) << "the partitions of \"" << topic << "\" are not all led by node " << leader;
+      std::this_thread::sleep_for(200ms);
+    }
   }
 
   std::string write_params(const DataSet& data, const std::string& topic, const ReplaySettings& replay) {
@@ -188,7 +198,7 @@ class ClusterFailover : public ::testing::Test {
 
   // An exactly-once collector of `group` with the client's default session timeout, and a
   // transaction timeout longer than a failover, as the README advises for a cluster: with the
-  // collector's 10 s, the broker aborts a transaction that a failover held open and fences the
+  // collector's 10 s, the broker may abort a transaction that a failover held open and fence the
   // collector.
   std::string write_exactly_once_config(const Topics& topics, const std::string& group) {
     return dir.write("collector.ini", collector_config(bootstrap, topics, pipeline_settings, group) +
@@ -206,6 +216,10 @@ class ClusterFailover : public ::testing::Test {
       ADD_FAILURE() << error.what() << "\ncollector: " << collector.standardError();
       return -1;
     }
+  }
+
+  std::string write_at_least_once_config(const Topics& topics, const std::string& group) {
+    return dir.write(group + ".ini", collector_config(bootstrap, topics, pipeline_settings, group));
   }
 
   // Waits until `group` has committed the whole input, failing at once if the collector ends.
@@ -301,9 +315,9 @@ TEST_F(ClusterFailover, GeneratorDeliversEveryTweetOnceWhenTheInputLeaderIsKille
 
   ProgressWatch stored(stored_messages(bootstrap, topics.input));
   ChildProcess generator(generator_program,
-                         {write_params(data, topics.input, {.workers = 4, .cascades_in_flight = 8, .acceleration = 3000})},
+                         {write_params(data, topics.input, four_workers)},
                          {{"GENERATOR_SEED", "31"}});
-  ASSERT_NO_FATAL_FAILURE(wait_for_stored(topics.input, static_cast<std::int64_t>(tweet_count(data) / 4), {&generator}));
+  ASSERT_NO_FATAL_FAILURE(wait_for_stored(topics.input, quarter_of(data), {&generator}));
   ASSERT_TRUE(generator.running()) << "the replay ended before the kill";
   const auto killed_at = kill_and_restart(leader, 3s);
 
@@ -332,15 +346,14 @@ TEST_F(ClusterFailover, CollectorsOfBothModesRideThroughTheLossOfTheInputLeader)
 
   ChildProcess collector(collector_program, {write_exactly_once_config(topics, group)});
   ChildProcess alo_collector(collector_program,
-                             {dir.write("alo.ini", collector_config(bootstrap, alo_topics, pipeline_settings, alo_group))});
+                             {write_at_least_once_config(alo_topics, alo_group)});
   ProgressWatch stored(stored_messages(bootstrap, topics.input));
   ProgressWatch committed(committed_messages(bootstrap, group, topics.input));
   ProgressWatch alo_committed(committed_messages(bootstrap, alo_group, topics.input));
   ChildProcess generator(generator_program,
-                         {write_params(data, topics.input, {.workers = 4, .cascades_in_flight = 8, .acceleration = 3000})},
+                         {write_params(data, topics.input, four_workers)},
                          {{"GENERATOR_SEED", "32"}});
-  ASSERT_NO_FATAL_FAILURE(wait_for_stored(topics.input, static_cast<std::int64_t>(tweet_count(data) / 4),
-                                          {&generator, &collector, &alo_collector}));
+  ASSERT_NO_FATAL_FAILURE(wait_for_stored(topics.input, quarter_of(data), {&generator, &collector, &alo_collector}));
   ASSERT_TRUE(generator.running()) << "the replay ended before the kill";
   const auto killed_at = kill_and_restart(leader, 3s);
 
@@ -389,17 +402,16 @@ TEST_F(ClusterFailover, CollectorsCarryOnWhenTheirGroupCoordinatorIsKilled) {
   do alo_group = unique_topic_name("fail-coordinator-alo");
   while (internal_leader(bootstrap, "__consumer_offsets", alo_group) != coordinator);
   ChildProcess alo_collector(collector_program,
-                             {dir.write("alo.ini", collector_config(bootstrap, alo_topics, pipeline_settings, alo_group))});
+                             {write_at_least_once_config(alo_topics, alo_group)});
   ASSERT_EQ(coordinator_once_joined(alo_collector, alo_group), coordinator);
 
   ProgressWatch stored(stored_messages(bootstrap, topics.input));
   ProgressWatch committed(committed_messages(bootstrap, group, topics.input));
   ProgressWatch alo_committed(committed_messages(bootstrap, alo_group, topics.input));
   ChildProcess generator(generator_program,
-                         {write_params(data, topics.input, {.workers = 4, .cascades_in_flight = 8, .acceleration = 3000})},
+                         {write_params(data, topics.input, four_workers)},
                          {{"GENERATOR_SEED", "33"}});
-  ASSERT_NO_FATAL_FAILURE(wait_for_stored(topics.input, static_cast<std::int64_t>(tweet_count(data) / 4),
-                                          {&generator, &collector, &alo_collector}));
+  ASSERT_NO_FATAL_FAILURE(wait_for_stored(topics.input, quarter_of(data), {&generator, &collector, &alo_collector}));
   ASSERT_TRUE(generator.running()) << "the replay ended before the kill";
   std::set<std::int32_t> led;
   const auto input_states = test_support::partition_states(bootstrap, topics.input);

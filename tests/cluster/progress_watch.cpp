@@ -6,7 +6,9 @@
 namespace virelle::cluster_test {
 
 ProgressWatch::ProgressWatch(Sampler sampler, std::chrono::milliseconds period)
-    : thread_([this, sampler = std::move(sampler), period](const std::stop_token& stop) { run(sampler, period, stop); }) {}
+    : thread_([this, sampler = std::move(sampler), period](const std::stop_token& stop) {
+        run(sampler, period, stop);
+      }) {}
 
 ProgressWatch::~ProgressWatch() { stop(); }
 

@@ -186,7 +186,8 @@ std::vector<PartitionState> partition_states(const std::string& bootstrap, const
         for (int p = 0; p < info.partition_cnt; ++p) {
             const auto& partition = info.partitions[p];
             if (partition.id < 0 || partition.id >= info.partition_cnt)
-                throw std::runtime_error("metadata of \"" + topic + "\" names partition " + std::to_string(partition.id));
+                throw std::runtime_error("metadata of \"" + topic + "\" names partition " +
+                                         std::to_string(partition.id));
             PartitionState& state = states[static_cast<std::size_t>(partition.id)];
             state.leader = partition.leader;
             state.replicas.assign(partition.replicas, partition.replicas + partition.replica_cnt);

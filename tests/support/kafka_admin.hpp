@@ -50,7 +50,8 @@ void wait_until_fully_replicated(const std::string& bootstrap,
 
 // The offset that consumer group `group` has committed for `partition` of `topic`, asked of the
 // group coordinator without joining the group; a negative value (RdKafka::Topic::OFFSET_INVALID)
-// when the group committed nothing there. Throws std::runtime_error when the query fails.
+// when the group committed nothing there. A coordinator that is moving (one broker of a cluster lost)
+// is asked again for up to 60 s. Throws std::runtime_error when the query fails.
 std::int64_t committed_offset(const std::string& bootstrap, const std::string& group, const std::string& topic,
                               std::int32_t partition = 0);
 

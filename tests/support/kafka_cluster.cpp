@@ -95,8 +95,8 @@ std::pair<int, std::string> KafkaCluster::run(const std::vector<std::string>& ar
                                                        {"VIRELLE_KAFKA_CLUSTER_DIR", state_dir_}};
   const auto result = run_command(command, "", environment);
   if (std::find(accepted.begin(), accepted.end(), result.status) == accepted.end())
-    throw std::runtime_error("scripts/kafka cluster " + arguments.front() + " failed (status " + std::to_string(result.status) +
-                             "): " + result.errors);
+    throw std::runtime_error("scripts/kafka cluster " + arguments.front() + " failed (status " +
+                             std::to_string(result.status) + "): " + result.errors);
   return {result.status, result.output};
 }
 

@@ -97,6 +97,28 @@ TEST_F(RealKafka, CreateTopicRejectsBadArgumentsNamingThem) {
                                        {{"VIRELLE_KAFKA_BOOTSTRAP", bootstrap_}});
     EXPECT_EQ(bad_count.status, 1);
     EXPECT_NE(bad_count.errors.find("invalid partition count \"zero\""), std::string::npos) << bad_count.errors;
+    const auto bad_replication = run_command({kafka_script, "create-topic", "fine", "2", "0"}, {},
+                                             {{"VIRELLE_KAFKA_BOOTSTRAP", bootstrap_}});
+    EXPECT_EQ(bad_replication.status, 1);
+    EXPECT_NE(bad_replication.errors.find("invalid replication factor \"0\""), std::string::npos)
+        << bad_replication.errors;
+}
+
+// A replication factor the broker can meet is taken; one it cannot (more replicas than the single
+// broker) is refused with the broker's reason.
+TEST_F(RealKafka, CreateTopicTakesAReplicationFactorTheBrokerCanMeet) {
+    const auto topic = unique_topic_name("replicated");
+    const auto created = run_command({kafka_script, "create-topic", topic, "2", "1"}, {},
+                                     {{"VIRELLE_KAFKA_BOOTSTRAP", bootstrap_}});
+    ASSERT_EQ(created.status, 0) << created.errors;
+    const auto partitions = partition_states(bootstrap_, topic);
+    ASSERT_EQ(partitions.size(), 2u);
+    for (const auto& partition : partitions) EXPECT_EQ(partition.replicas.size(), 1u);
+
+    const auto too_many = run_command({kafka_script, "create-topic", unique_topic_name("unreplicable"), "1", "3"},
+                                      {}, {{"VIRELLE_KAFKA_BOOTSTRAP", bootstrap_}});
+    EXPECT_NE(too_many.status, 0);
+    EXPECT_NE(too_many.errors.find("replication factor"), std::string::npos) << too_many.errors;
 }
 
 // A second broker on other ports and its own folder: start, status, stop and status again.
