@@ -1,6 +1,6 @@
 # A Kafka cluster of N nodes on 127.0.0.1 (KRaft), for `scripts/kafka cluster ...`; sourced by
-# scripts/kafka, whose helpers (say, die, require_commands, ensure_jars, run_java, is_alive,
-# port_in_use, lib_dir) it uses.
+# scripts/kafka, whose helpers (say, die, usage, is_port, require_commands, ensure_jars, run_java,
+# is_alive, port_in_use, lib_dir) it uses.
 #
 # Node i (1..N) listens for clients on BASE + 2(i-1) and, for nodes 1 to 3, which form the
 # controller quorum (each is broker and controller), for controllers on BASE + 2(i-1) + 1. Nodes
