@@ -129,7 +129,7 @@ void run_at_least_once(const params::collector& config, const processing_setting
         applied.applied(message->partition(), message->offset());
         counts.settle();  // what was posted is delivered
       }
-      status.tick(processors, rebalance.assigned());
+      status.tick(processors.openCascades(), rebalance.assigned());
       if (std::chrono::steady_clock::now() >= next_commit) {
         partition_list offsets;
         applied.fill(offsets, topic);

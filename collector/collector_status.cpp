@@ -87,9 +87,9 @@ void collector_status::writeConfiguration(const std::string& path, const std::ve
   out.flush();
 }
 
-void collector_status::tick(const processor_table& processors, const std::set<std::int32_t>& assigned_now,
+void collector_status::tick(std::size_t open_cascades_now, const std::set<std::int32_t>& assigned_now,
                             clock::time_point now) {
-  open_cascades = processors.openCascades();
+  open_cascades = open_cascades_now;
   if (assigned_now != assigned) assigned = assigned_now;
   take_lags(assigned_now);
   if (interval == clock::duration::zero() || now < next_line) return;

@@ -17,7 +17,6 @@
 #include "output_format.hpp"
 #include "partition_lag.hpp"
 #include "processing_settings.hpp"
-#include "processor_table.hpp"
 #include "report_settings.hpp"
 #include "work_counts.hpp"
 
@@ -57,12 +56,13 @@ class collector_status {
   // To register with the consumer (tweetConsumer).
   consumer_events& events() noexcept { return client_events; }
 
-  // Called after every poll of the input: takes the statistics that arrived,
+  // Called after every poll of the input with the cascades open in the
+  // processors and the partitions assigned: takes the statistics that arrived,
   // writes "collector: caught up: ..." when the lag of every partition in
   // `assigned` is 0 for the first time, or for the first time since one of
   // them was above 0, and
   // "collector: status: <status_text>" when an interval has passed.
-  void tick(const processor_table& processors, const std::set<std::int32_t>& assigned, clock::time_point now = clock::now());
+  void tick(std::size_t open_cascades, const std::set<std::int32_t>& assigned, clock::time_point now = clock::now());
 
   // "collector: at exit: <status_text>" with the settled counts and what the
   // last tick saw.

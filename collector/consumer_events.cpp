@@ -9,6 +9,15 @@ consumer_events::consumer_events(std::string topic_, bool read_committed_, std::
     : topic(std::move(topic_)), read_committed(read_committed_), log(log_) {}
 
 void consumer_events::event_cb(RdKafka::Event& event) {
+  // Called from the client's C code, which an exception must not cross; a
+  // line or a reading lost for want of memory is all that can go wrong.
+  try {
+    handle(event);
+  } catch (...) {
+  }
+}
+
+void consumer_events::handle(RdKafka::Event& event) {
   switch (event.type()) {
     case RdKafka::Event::EVENT_STATS: {
       // A document that cannot be read leaves the last lags in place.

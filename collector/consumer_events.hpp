@@ -33,6 +33,7 @@ class consumer_events : public RdKafka::EventCb {
   std::optional<partition_lags> takeLags();
 
  private:
+  void handle(RdKafka::Event& event);
   void write_line(int level, const std::string& facility, const std::string& text);
 
   const std::string topic;

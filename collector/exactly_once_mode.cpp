@@ -189,7 +189,7 @@ void run_exactly_once(const params::collector& config, const processing_settings
           ++counts.pending().skipped;
         applied.applied(partition, message->offset());
       }
-      status.tick(processors, rebalance.assigned());
+      status.tick(processors.openCascades(), rebalance.assigned());
       if (std::chrono::steady_clock::now() >= next_commit) {
         commit();
         next_commit = std::chrono::steady_clock::now() + processing.commit_interval;
