@@ -4,6 +4,8 @@
 #include <csignal>
 #include <iostream>
 #include <optional>
+#include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,6 +115,76 @@ TEST_F(CollectorOnRealBroker, AnOversizedResultIsPublishedOrReportedAndTheCollec
     if (c.must_be_refused) {
       EXPECT_TRUE(big_reported) << collector.standardError();
     }
+  }
+}
+
+// In the exactly-once mode an aborted transaction is done again from the last commit; the status
+// counts only what was committed: the exit line's counts are those of the group's committed offset
+// and of the results that read_committed readers see, with nothing of the aborted try. The first
+// cascade's final series (150,000 events with random magnitudes, megabytes even compressed) is
+// larger than the broker takes but not than the client does: the transaction that carries it
+// aborts, and in the second try the series is reported as refused.
+TEST_F(CollectorOnRealBroker, ExactlyOnceCountsOnlyCommittedWork) {
+  std::mt19937 random(5);
+  std::uniform_int_distribution<int> magnitude(0, 2'000'000'000);
+  const auto event = [&](bool first, int t, int tweet_id) {
+    return OutgoingMessage{"0", "{\"type\": \"" + std::string(first ? "tweet" : "retweet") +
+                                    "\", \"msg\": \"m\", \"t\": " + std::to_string(t) +
+                                    ", \"m\": " + std::to_string(magnitude(random)) +
+                                    ", \"tweet_id\": " + std::to_string(tweet_id) + ", \"info\": \"\"}"};
+  };
+  std::vector<OutgoingMessage> stream{event(true, 0, 1)};
+  for (int t = 1; t < 150'000; ++t) stream.push_back(event(false, t, 1));  // a partial series at t = 60
+  stream.push_back(event(true, 300'000, 2));  // retires cascade 1: its final series is refused
+  stream.push_back(event(false, 300'001, 2));
+  stream.push_back(event(true, 400'000, 3));  // retires cascade 2
+  test_support::produce_messages(bootstrap, input, stream, 180s);
+
+  ChildProcess collector(collector_program,
+                         {config("[processing]\nguarantee=exactly_once\ntransactional_id=" + group + "-eos\n")});
+  const std::string cascade_2_final = "\"cid\":2,\"msg\":m,\"T_obs\":300001.000000";
+  const auto deadline = std::chrono::steady_clock::now() + 300s;
+  bool done = false;
+  while (!done && collector.running() && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& m : test_support::read_topic(bootstrap, series, ReadLimits{SIZE_MAX, 3s, 60s}))
+      done = done || m.payload.find(cascade_2_final) != std::string::npos;
+  }
+  if (collector.running()) {
+    ASSERT_TRUE(done) << collector.standardError();
+    // Once the statistics show every message read, the exit line's lag is 0.
+    while (collector.standardError().find("collector: caught up") == std::string::npos) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << collector.standardError();
+      std::this_thread::sleep_for(100ms);
+    }
+    collector.signal(SIGTERM);
+    ASSERT_EQ(collector.waitFor(60s), 0) << collector.standardError();
+  } else {
+    // Whatever ended it, the counts it gave at exit must still be those of committed work.
+    std::cout << "the collector stopped by itself after the abort:\n" << collector.standardError() << "\n";
+  }
+  const std::string standard_error = collector.standardError();
+  ASSERT_NE(standard_error.find("collector: transaction aborted ("), std::string::npos)
+      << "the broker took the big series: nothing was aborted, the test shows nothing\n" << standard_error;
+
+  std::smatch exit_line;
+  ASSERT_TRUE(std::regex_search(standard_error, exit_line,
+                                std::regex("collector: at exit: (\\d+) events read, 0 skipped; \\d+ cascades open; "
+                                           "published: (\\d+) partial series, (\\d+) final series, (\\d+) size "
+                                           "messages; 0 cascades over below min_cascade_size; 0 retweets ignored")))
+      << standard_error;
+  const auto number = [&](int group_index) { return std::stoll(exit_line[group_index]); };
+  EXPECT_EQ(number(1), test_support::committed_offset(bootstrap, group, input, 0)) << standard_error;
+  const auto series_read = test_support::read_topic(bootstrap, series, ReadLimits{SIZE_MAX, 3s, 60s});
+  const auto sizes_read = test_support::read_topic(bootstrap, sizes, ReadLimits{SIZE_MAX, 3s, 60s});
+  EXPECT_EQ(number(2) + number(3), static_cast<long long>(series_read.size())) << standard_error;
+  EXPECT_EQ(number(4), static_cast<long long>(sizes_read.size())) << standard_error;
+  if (done) {
+    EXPECT_EQ(number(1), 150'003);
+    EXPECT_EQ(series_read.size(), 2u);  // the partial series of cascade 1, the final series of cascade 2
+    EXPECT_EQ(sizes_read.size(), 2u);
+    EXPECT_NE(standard_error.find("collector: result refused for its size: topic \"" + series + "\", cascade 1, "),
+              std::string::npos)
+        << standard_error;
   }
 }
 
