@@ -53,10 +53,10 @@ class line_index {
   std::vector<std::size_t> starts;  // offset of the first character of each line
 };
 
-// `text` between quotes, with its control characters written as escapes so
-// that a warning stays on one line.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
+// `text` with its control characters written as escapes, so that a warning
+// stays on one line.
+std::string escaped(const std::string& text) {
+  std::string out;
   for (const char c : text) {
     if (c == '\n') out += "\\n";
     else if (c == '\r') out += "\\r";
@@ -69,8 +69,10 @@ std::string quoted(const std::string& text) {
       out += c;
     }
   }
-  return out + "\"";
+  return out;
 }
+
+std::string quoted(const std::string& text) { return "\"" + escaped(text) + "\""; }
 
 bool all_digits(const std::string& text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -247,7 +249,7 @@ void collector::warn_unknown(const std::string& key, const std::string& where) {
   if (section.empty()) {
     warning += "key " + quoted(key) + " skipped: it comes before any [section] line";
   } else if (std::find(section_names().begin(), section_names().end(), section) == section_names().end()) {
-    warning += "key " + quoted(key) + " skipped: the collector reads no section [" + section + "]";
+    warning += "key " + quoted(key) + " skipped: the collector reads no section [" + escaped(section) + "]";
     if (const auto near = nearest_key(section, section_names())) warning += " (did you mean [" + *near + "]?)";
   } else {
     warning += "unknown key " + quoted(key) + " in [" + section + "] skipped";
