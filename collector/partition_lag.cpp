@@ -45,10 +45,16 @@ std::optional<partition_lags> read_partition_lags(std::string_view statistics, c
     const std::int64_t last = offset_field(partition, read_committed ? "ls_offset" : "hi_offset");
     std::int64_t position =
         std::max(offset_field(partition, "app_offset"), offset_field(partition, "committed_offset"));
-    // Nothing handed over and nothing committed yet: while nothing waits in
-    // the fetch queue either, the consumer stands where it fetches next (the
-    // start that auto.offset.reset chose).
-    if (position < 0 && fetching_with_empty_queue(partition)) position = offset_field(partition, "next_offset");
+    if (position < 0) {
+      // Nothing handed over and nothing committed yet. A partition that
+      // holds no message has nothing to read; otherwise, while nothing waits
+      // in the fetch queue (which the client reports for all partitions
+      // together), the consumer stands where it fetches next: the start that
+      // auto.offset.reset chose.
+      const std::int64_t first = offset_field(partition, "lo_offset");
+      if (last >= 0 && first == last) position = last;
+      else if (fetching_with_empty_queue(partition)) position = offset_field(partition, "next_offset");
+    }
     lags[number] = last < 0 || position < 0 ? -1 : std::max<std::int64_t>(last - position, 0);
   }
   return lags;

@@ -19,9 +19,10 @@ using partition_lags = std::map<std::int32_t, std::int64_t>;
 // lag of a partition is its end, the last stable offset when reading committed
 // messages only and the high watermark otherwise, less the consumer's
 // position: the later of the offset after the last message handed to the
-// collector (app_offset) and the group's committed offset, or before either
-// is known, the next offset to fetch (next_offset) of an active partition
-// whose fetch queue is empty. The client's own
+// collector (app_offset) and the group's committed offset; before either is
+// known, 0 for a partition that holds no message (lo_offset = its end), else
+// the next offset to fetch (next_offset) while the partition is fetched and
+// the fetch queue is empty, else unknown. The client's own
 // consumer_lag is not used: it counts from the committed offset alone, which
 // the consumer learns only of its own commits, not of those made in a
 // transaction, and which trails what is read by the time between commits.

@@ -27,7 +27,7 @@ using testing::TempFile;
 // One partition's statistics, with the fields the lag is read from.
 struct PartitionFields {
   std::int32_t partition;
-  std::int64_t app = -1001, committed = -1001, hi = -1001, ls = -1001, next = -1001;
+  std::int64_t app = -1001, committed = -1001, lo = 0, hi = -1001, ls = -1001, next = -1001;
   const char* fetch_state = "active";
   int fetch_queue = 0;
 };
@@ -43,7 +43,7 @@ std::string statistics(const std::string& topic, const std::vector<PartitionFiel
             ", \"fetch_state\": \"" + p.fetch_state + "\", \"fetchq_cnt\": " + std::to_string(p.fetch_queue) +
             ", \"next_offset\": " + std::to_string(p.next) + ", \"app_offset\": " + std::to_string(p.app) +
             ", \"stored_offset\": -1001, \"committed_offset\": " + std::to_string(p.committed) +
-            ", \"lo_offset\": 0, \"hi_offset\": " + std::to_string(p.hi) + ", \"ls_offset\": " +
+            ", \"lo_offset\": " + std::to_string(p.lo) + ", \"hi_offset\": " + std::to_string(p.hi) + ", \"ls_offset\": " +
             std::to_string(p.ls) + ", \"consumer_lag\": -1}";
   }
   return text + "}}}}";
@@ -63,6 +63,10 @@ TEST(PartitionLag, ReadFromTheStatisticsOfTheTopic) {
       {"ReadToTheEnd", {{.partition = 1, .app = 5, .hi = 5}}, false, {{1, 0}}},
       {"NothingReadYetFromAnEmptyQueue", {{.partition = 0, .hi = 8, .next = 8}}, false, {{0, 0}}},
       {"NothingReadYetWhileMessagesWait", {{.partition = 0, .hi = 8, .next = 8, .fetch_queue = 3}}, false, {{0, -1}}},
+      {"EmptyPartitionWhileOthersFillTheQueue", {{.partition = 0, .hi = 0, .next = 0, .fetch_queue = 3}}, false,
+       {{0, 0}}},
+      {"EmptiedPartition", {{.partition = 0, .lo = 40, .hi = 40, .next = 0, .fetch_state = "offset-query"}}, false,
+       {{0, 0}}},
       {"NotFetchingYet", {{.partition = 0, .hi = 8, .next = 0, .fetch_state = "offset-query"}}, false, {{0, -1}}},
       {"EndNotKnownYet", {{.partition = 0, .app = 5}}, false, {{0, -1}}},
       {"InternalPartitionLeftOut", {{.partition = -1, .app = 0, .hi = 9}, {.partition = 3, .app = 9, .hi = 9}}, false,
