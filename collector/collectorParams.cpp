@@ -129,9 +129,11 @@ const std::vector<std::string>& output_keys() {
 collector::collector(const std::string& path) {
   std::ifstream file(path);
   if (!file.is_open()) throw std::runtime_error("Cannot open \"" + path + "\" for reading parameters.");
-  // Read whole, so that a warning can name the line it is about.
-  const std::string text(std::istreambuf_iterator<char>(file), {});
-  read(text, path);
+  // Read whole, so that a warning can name the line it is about. A file that
+  // cannot be read (a folder) reads as empty: the copy stops at the error.
+  std::ostringstream contents;
+  contents << file.rdbuf();
+  read(contents.str(), path);
 }
 
 void collector::read(const std::string& text, const std::string& path) {
