@@ -1,5 +1,6 @@
 // Prints how fast the dataset toolkit indexes and reads a large tweets-like file, next to the
-// speed of plain line reading over the same file.
+// floor of the index format (index_floor.hpp: line ends found, 16 bytes written and synced per
+// record) and the speed of plain line reading over the same file.
 //
 // Usage: orvex_index_bench [records (default 10000000)] [folder (default: the temp folder)]
 // The data file is written once and kept; its index is rebuilt on every run.
@@ -21,6 +22,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "index_floor.hpp"
 #include "orvex/cache.hpp"
 #include "orvex/indexed_dataset.hpp"
 
@@ -152,6 +154,12 @@ int main(int argc, char** argv) {
         const auto lines = countLines(data);
         const double lineCount = seconds(start);
 
+        const std::string floorIndex = (folder / "tweets-floor.idx").string();
+        start = std::chrono::steady_clock::now();
+        const auto floorRecords = bench_floor::buildFloorIndex(data, floorIndex);
+        const double floor = seconds(start);
+        fs::remove(floorIndex);
+
         start = std::chrono::steady_clock::now();
         std::size_t bytes = 0;
         const auto gotLines = getlineLines(data, bytes);
@@ -174,14 +182,16 @@ int main(int argc, char** argv) {
         const double cacheWalk = seconds(start);
 
         std::printf("line count (memchr, like wc -l): %8.3f s  (%lld lines)\n", lineCount, static_cast<long long>(lines));
+        std::printf("index floor (16 B/record, synced): %6.3f s  (%lld records)\n", floor,
+                    static_cast<long long>(floorRecords));
         std::printf("std::getline over the file:      %8.3f s  (%lld lines, %zu bytes)\n", getline,
                     static_cast<long long>(gotLines), bytes);
-        std::printf("index build, line-end search:    %8.3f s  = %.2f x line count  (%d records)\n", buildSkip,
-                    buildSkip / lineCount, skipSize);
-        std::printf("index build, line parser:        %8.3f s  = %.2f x line count  (%d records)\n", buildLines,
-                    buildLines / lineCount, size);
-        std::printf("index build, formatted numbers:  %8.3f s  = %.2f x line count  (%d records)\n", buildTweets,
-                    buildTweets / lineCount, tweetSize);
+        std::printf("index build, line-end search:    %8.3f s  = %.2f x floor  (%d records)\n", buildSkip,
+                    buildSkip / floor, skipSize);
+        std::printf("index build, line parser:        %8.3f s  = %.2f x floor  (%d records)\n", buildLines,
+                    buildLines / floor, size);
+        std::printf("index build, formatted numbers:  %8.3f s  = %.2f x floor  (%d records)\n", buildTweets,
+                    buildTweets / floor, tweetSize);
         std::printf("cache walk (1000 x 10), lines:   %8.3f s  = %.2f x getline speed  (%zu bytes, %llu lookups)\n",
                     cacheWalk, getline / cacheWalk, cachedBytes, static_cast<unsigned long long>(dataset.indexLookups()));
         std::printf("peak resident memory:            %8ld KiB\n", peakResidentKiB());

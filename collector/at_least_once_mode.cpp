@@ -162,6 +162,8 @@ void run_at_least_once(const params::collector& config, const processing_setting
     throw std::runtime_error(std::string("stopping: ") + error.what());
   }
   consumer.close();
+  // What failed while the partitions were given up on the way out.
+  rebalance.rethrowPending();
 }
 
 }  // namespace virelle

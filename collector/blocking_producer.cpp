@@ -20,23 +20,12 @@ void blocking_producer::delivery_reports::dr_cb(RdKafka::Message& message) {
 
 void blocking_producer::open_topic(const std::string& topic) {
   // The client refuses an empty name; posting to it reports that, as before.
-  if (!topic.empty()) topic_handle(topic);
-}
-
-RdKafka::Topic& blocking_producer::topic_handle(const std::string& topic) {
-  auto known = topics.find(topic);
-  if (known == topics.end()) {
-    std::string errstr;
-    TopicPtr handle(RdKafka::Topic::create(producer.get(), topic, nullptr, errstr));
-    check(handle != nullptr, "producing a message to topic \"" + topic + "\"", errstr);
-    known = topics.emplace(topic, std::move(handle)).first;
-  }
-  return *known->second;
+  if (!topic.empty()) topics.of(*producer, topic);
 }
 
 blocking_producer::outcome blocking_producer::send(const std::string& topic, const std::string* key,
                                                    const std::string& payload) {
-  RdKafka::Topic& handle = topic_handle(topic);
+  RdKafka::Topic& handle = topics.of(*producer, topic);
   reports.clear();
   // RK_MSG_COPY: the client copies the payload, which it only reads; the
   // const_cast merely fits the signature of produce().

@@ -51,13 +51,11 @@ class blocking_producer {
     std::string error_text;  // the client's text for the first failure since clear()
   };
 
-  RdKafka::Topic& topic_handle(const std::string& topic);
 
   std::chrono::milliseconds flush_timeout;
   delivery_reports reports;  // registered in the client's configuration: must outlive `producer`
   ProducerPtr producer;
-  // Declared after `producer`: topic handles are released before the client.
-  std::map<std::string, TopicPtr, std::less<>> topics;
+  topic_handles topics;  // declared after `producer`: released before the client
 };
 
 }  // namespace virelle

@@ -153,6 +153,8 @@ void run_exactly_once(const params::collector& config, const processing_settings
           [&](std::vector<RdKafka::TopicPartition*>& partitions) {
             std::vector<std::int32_t> numbers;
             for (const RdKafka::TopicPartition* partition : partitions) numbers.push_back(partition->partition());
+            // A long restore must not leave the open transaction to time out.
+            if (!failed) commit();
             // The state first: the consumer then starts from the offsets that
             // were committed with it.
             restore(numbers);
@@ -225,6 +227,8 @@ void run_exactly_once(const params::collector& config, const processing_settings
     throw std::runtime_error("stopping: the last transaction was aborted (" + producer.lastAbortReason() + ")");
   }
   consumer.close();
+  // What failed while the partitions were given up on the way out.
+  rebalance.rethrowPending();
 }
 
 }  // namespace virelle

@@ -24,6 +24,17 @@ void check(bool ok, std::string_view operation, std::string_view client_text) {
   if (!ok) throw kafka_error(operation, client_text);
 }
 
+RdKafka::Topic& topic_handles::of(RdKafka::Producer& producer, const std::string& topic) {
+  auto known = handles.find(topic);
+  if (known == handles.end()) {
+    std::string errstr;
+    TopicPtr handle(RdKafka::Topic::create(&producer, topic, nullptr, errstr));
+    check(handle != nullptr, "producing a message to topic \"" + topic + "\"", errstr);
+    known = handles.emplace(topic, std::move(handle)).first;
+  }
+  return *known->second;
+}
+
 bool is_size_refusal(RdKafka::ErrorCode code) noexcept {
   return code == RdKafka::ERR_MSG_SIZE_TOO_LARGE || code == RdKafka::ERR_RECORD_LIST_TOO_LARGE;
 }

@@ -10,6 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include <map>
+
+#include <librdkafka/rdkafka.h>
 #include <librdkafka/rdkafkacpp.h>
 
 namespace virelle {
@@ -21,6 +24,28 @@ using ConsumerPtr = std::unique_ptr<RdKafka::KafkaConsumer>;
 using ProducerPtr = std::unique_ptr<RdKafka::Producer>;
 using MessagePtr = std::unique_ptr<RdKafka::Message>;
 using TopicPtr = std::unique_ptr<RdKafka::Topic>;
+
+// The C objects of the administrative calls, which the C++ API lacks.
+struct c_object_deleter {
+  void operator()(rd_kafka_queue_t* queue) const noexcept { rd_kafka_queue_destroy(queue); }
+  void operator()(rd_kafka_event_t* event) const noexcept { rd_kafka_event_destroy(event); }
+  void operator()(rd_kafka_AdminOptions_t* options) const noexcept { rd_kafka_AdminOptions_destroy(options); }
+  void operator()(rd_kafka_NewTopic_t* topic) const noexcept { rd_kafka_NewTopic_destroy(topic); }
+};
+template <class T>
+using CPtr = std::unique_ptr<T, c_object_deleter>;
+
+// A producer's topic handles, made on first use and kept: the client asks
+// for a topic's metadata when its handle is made.
+class topic_handles {
+ public:
+  // Throws kafka_error("producing a message to topic ...") when the client
+  // refuses the topic.
+  RdKafka::Topic& of(RdKafka::Producer& producer, const std::string& topic);
+
+ private:
+  std::map<std::string, TopicPtr, std::less<>> handles;
+};
 
 // Client options (name, value), applied in order.
 using Configuration = std::vector<std::pair<std::string, std::string>>;

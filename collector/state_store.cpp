@@ -1,7 +1,5 @@
 #include "state_store.hpp"
 
-#include <librdkafka/rdkafka.h>
-
 #include <algorithm>
 #include <array>
 #include <map>
@@ -18,22 +16,10 @@ namespace virelle {
 
 namespace {
 
-struct QueueDeleter {
-  void operator()(rd_kafka_queue_t* queue) const { rd_kafka_queue_destroy(queue); }
-};
-struct EventDeleter {
-  void operator()(rd_kafka_event_t* event) const { rd_kafka_event_destroy(event); }
-};
-struct OptionsDeleter {
-  void operator()(rd_kafka_AdminOptions_t* options) const { rd_kafka_AdminOptions_destroy(options); }
-};
-struct NewTopicDeleter {
-  void operator()(rd_kafka_NewTopic_t* topic) const { rd_kafka_NewTopic_destroy(topic); }
-};
-using QueuePtr = std::unique_ptr<rd_kafka_queue_t, QueueDeleter>;
-using EventPtr = std::unique_ptr<rd_kafka_event_t, EventDeleter>;
-using OptionsPtr = std::unique_ptr<rd_kafka_AdminOptions_t, OptionsDeleter>;
-using NewTopicPtr = std::unique_ptr<rd_kafka_NewTopic_t, NewTopicDeleter>;
+using QueuePtr = CPtr<rd_kafka_queue_t>;
+using EventPtr = CPtr<rd_kafka_event_t>;
+using OptionsPtr = CPtr<rd_kafka_AdminOptions_t>;
+using NewTopicPtr = CPtr<rd_kafka_NewTopic_t>;
 using MetadataPtr = std::unique_ptr<RdKafka::Metadata>;
 
 // Partition count of `topic`, 0 when the broker does not know it. Asks for

@@ -69,22 +69,11 @@ void transactional_producer::begin() {
   open = true;
 }
 
-RdKafka::Topic& transactional_producer::topic_handle(const std::string& topic) {
-  auto known = topics.find(topic);
-  if (known == topics.end()) {
-    std::string errstr;
-    TopicPtr handle(RdKafka::Topic::create(producer.get(), topic, nullptr, errstr));
-    check(handle != nullptr, "producing a message to topic \"" + topic + "\"", errstr);
-    known = topics.emplace(topic, std::move(handle)).first;
-  }
-  return *known->second;
-}
-
 bool transactional_producer::send(const std::string& topic, std::int32_t partition, const std::string* key,
                                   const std::string* value) {
   const auto refused = reports.refused_sizes.find(topic);
   if (value != nullptr && refused != reports.refused_sizes.end() && value->size() >= refused->second) return false;
-  RdKafka::Topic& handle = topic_handle(topic);
+  RdKafka::Topic& handle = topics.of(*producer, topic);
   for (;;) {
     // RK_MSG_COPY: the client copies the bytes, which it only reads; the
     // const_cast merely fits the signature of produce().
@@ -94,6 +83,12 @@ bool transactional_producer::send(const std::string& topic, std::int32_t partiti
         key != nullptr ? key->data() : nullptr, key != nullptr ? key->size() : 0, nullptr);
     if (produced == RdKafka::ERR_NO_ERROR) return true;
     if (is_size_refusal(produced)) return false;
+    if (produced == RdKafka::ERR__STATE && open) {
+      // The transaction has already failed (a message the broker refused,
+      // say): nothing more can join it, and commit() will abort it.
+      failed = true;
+      return true;
+    }
     if (produced != RdKafka::ERR__QUEUE_FULL) check(produced, "producing a message to topic \"" + topic + "\"");
     // The local queue is full: let deliveries make room, then offer it again.
     producer->poll(100);
@@ -103,6 +98,11 @@ bool transactional_producer::send(const std::string& topic, std::int32_t partiti
 transactional_producer::commit_outcome transactional_producer::commit(
     const std::vector<RdKafka::TopicPartition*>& offsets, RdKafka::KafkaConsumer& consumer) {
   if (!open) return commit_outcome::committed;
+  if (failed) {
+    abort_reason = "a message could not join the failed transaction";
+    abort();
+    return commit_outcome::aborted;
+  }
   ErrorPtr error;
   if (!offsets.empty()) {
     const std::unique_ptr<RdKafka::ConsumerGroupMetadata> group(consumer.groupMetadata());
@@ -126,6 +126,7 @@ void transactional_producer::abort() {
   ErrorPtr error = retry([&] { return producer->abort_transaction(static_cast<int>(timeout.count())); });
   if (error) fail("aborting a transaction", *error);
   open = false;
+  failed = false;
 }
 
 }  // namespace virelle

@@ -80,13 +80,13 @@ class transactional_producer {
   // retriable. Returns the error (null on success).
   std::unique_ptr<RdKafka::Error> retry(const std::function<RdKafka::Error*()>& operation);
   [[noreturn]] void fail(const std::string& what, const RdKafka::Error& error);
-  RdKafka::Topic& topic_handle(const std::string& topic);
 
   std::chrono::milliseconds timeout;
   delivery_reports reports;  // registered in the client's configuration: must outlive `producer`
   ProducerPtr producer;
-  std::map<std::string, TopicPtr, std::less<>> topics;  // released before the client
+  topic_handles topics;  // declared after `producer`: released before the client
   bool open = false;
+  bool failed = false;  // the open transaction can only be aborted
   std::string abort_reason;
 };
 

@@ -9,6 +9,11 @@ namespace virelle {
 // Thrown by value by Scheduler::operator++() when no event is left: the normal end of a replay worker.
 struct end_of_simulation {};
 
+// Thrown by value where a replay is asked to stop before its end (a signal, or another worker's failure). Like
+// end_of_simulation it is no error, and it derives from no standard exception, so that code which adds context to
+// errors lets it through.
+struct replay_stopped {};
+
 // The part of an event that does not depend on the tweet iterator type.
 class EventBase {
  public:

@@ -1,5 +1,6 @@
 #include "generator/kafka_producer.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -37,6 +38,14 @@ ConfigurationOption::ConfigurationOption(std::string name, bool value)
 
 Configuration::Configuration(std::initializer_list<ConfigurationOption> options) : options_(options) {}
 
+std::string Configuration::value(std::string_view name) const {
+  std::string found;
+  for (const auto& option : options_) {
+    if (option.name == name) found = option.value;
+  }
+  return found;
+}
+
 MessageBuilder::MessageBuilder(std::string topic) : topic_(std::move(topic)) {}
 
 MessageBuilder& MessageBuilder::key(std::string_view key) {
@@ -53,11 +62,18 @@ MessageBuilder& MessageBuilder::payload(std::string_view payload) {
 // client, so it only records the outcome; the producer throws afterwards.
 class Producer::DeliveryReport : public RdKafka::DeliveryReportCb {
  public:
+  DeliveryReport(std::string brokers, std::atomic<std::uint64_t>* delivered_total)
+      : brokers_(std::move(brokers)), delivered_total_(delivered_total) {}
+
   void dr_cb(RdKafka::Message& message) override {
     if (message.err() == RdKafka::ERR_NO_ERROR) {
       ++delivered_;
-    } else if (failure_.empty()) {
-      failure_ = "Delivery to topic \"" + message.topic_name() + "\" failed: " + message.errstr();
+      if (delivered_total_ != nullptr) delivered_total_->fetch_add(1, std::memory_order_relaxed);
+    } else if (failure_.empty() && message.err() != RdKafka::ERR__PURGE_QUEUE &&
+               message.err() != RdKafka::ERR__PURGE_INFLIGHT) {
+      // A message dropped on purpose (deliver_within) did not fail.
+      failure_ = "Delivery to topic \"" + message.topic_name() + "\" on brokers " + brokers_ + " failed: " +
+                 message.errstr();
     }
   }
 
@@ -65,11 +81,24 @@ class Producer::DeliveryReport : public RdKafka::DeliveryReportCb {
   const std::string& failure() const noexcept { return failure_; }
 
  private:
+  std::string brokers_;
+  std::atomic<std::uint64_t>* delivered_total_;
   std::uint64_t delivered_ = 0;
   std::string failure_;  // empty while every report so far was a success
 };
 
-Producer::Producer(const Configuration& configuration) : reports_(std::make_unique<DeliveryReport>()) {
+namespace {
+
+std::string broker_list(const Configuration& configuration) {
+  std::string brokers = configuration.value("metadata.broker.list");
+  if (brokers.empty()) brokers = configuration.value("bootstrap.servers");
+  return brokers.empty() ? "(none configured)" : brokers;
+}
+
+}  // namespace
+
+Producer::Producer(const Configuration& configuration, ProducerHooks hooks)
+    : hooks_(hooks), reports_(std::make_unique<DeliveryReport>(broker_list(configuration), hooks.delivered_total)) {
   std::unique_ptr<RdKafka::Conf> conf(RdKafka::Conf::create(RdKafka::Conf::CONF_GLOBAL));
   std::string error;
   for (const auto& option : configuration.options()) {
@@ -79,6 +108,8 @@ Producer::Producer(const Configuration& configuration) : reports_(std::make_uniq
   // The callback object stays ours (reports_); the configuration only keeps a pointer to it.
   if (conf->set("dr_cb", reports_.get(), error) != RdKafka::Conf::CONF_OK)
     throw_client_error("Setting the delivery report callback", error);
+  if (hooks_.client_events != nullptr && conf->set("event_cb", hooks_.client_events, error) != RdKafka::Conf::CONF_OK)
+    throw_client_error("Setting the client event callback", error);
   // create() copies the configuration, so `conf` is released at the end of this scope.
   handle_.reset(RdKafka::Producer::create(conf.get(), error));
   if (!handle_) throw_client_error("Creating the producer", error);
@@ -90,14 +121,22 @@ RdKafka::Topic& Producer::topic(const std::string& name) {
   auto known = topics_.find(name);
   if (known == topics_.end()) {
     std::string error;
-    std::unique_ptr<RdKafka::Topic> created(RdKafka::Topic::create(handle_.get(), name, nullptr, error));
+    std::unique_ptr<RdKafka::Conf> conf;
+    if (hooks_.partitioner != nullptr) {
+      conf.reset(RdKafka::Conf::create(RdKafka::Conf::CONF_TOPIC));
+      // The configuration only keeps a pointer to the partitioner, which the hooks' owner keeps alive.
+      if (conf->set("partitioner_cb", hooks_.partitioner, error) != RdKafka::Conf::CONF_OK)
+        throw_client_error("Setting the partitioner of topic \"" + name + "\"", error);
+    }
+    // create() copies the topic configuration.
+    std::unique_ptr<RdKafka::Topic> created(RdKafka::Topic::create(handle_.get(), name, conf.get(), error));
     if (!created) throw_client_error("Producing to topic \"" + name + "\"", error);
     known = topics_.emplace(name, std::move(created)).first;
   }
   return *known->second;
 }
 
-void Producer::produce(const MessageBuilder& message) {
+bool Producer::produce(const MessageBuilder& message, const std::stop_token& stop) {
   RdKafka::Topic& target = topic(message.topic());
   // RK_MSG_COPY: librdkafka copies payload and key before produce() returns, so it never writes through the
   // pointer despite the non-const parameter.
@@ -108,10 +147,11 @@ void Producer::produce(const MessageBuilder& message) {
                                        message.key().size(), nullptr);
     if (code == RdKafka::ERR__QUEUE_FULL) {
       // Normal under a fast replay: wait for deliveries to make room, then offer the same message again.
+      if (stop.stop_requested()) return false;
       poll(client_wait_step);
       continue;
     }
-    check(code, "Producing to topic \"" + message.topic() + "\"");
+    check_produce(code, message.topic());
     break;
   }
   // Serve delivery reports as we go, so that a failed delivery ends the replay early rather than at the end.
@@ -119,6 +159,18 @@ void Producer::produce(const MessageBuilder& message) {
     produced_since_poll_ = 0;
     poll(std::chrono::milliseconds{0});
   }
+  return true;
+}
+
+void Producer::check_produce(RdKafka::ErrorCode code, const std::string& topic_name) const {
+  if (code == RdKafka::ERR__FATAL) {
+    // The client gave up for good (for instance the broker broke the idempotent producer's sequence); its own
+    // text says why.
+    std::string reason;
+    handle_->fatal_error(reason);
+    throw_client_error("Producing to topic \"" + topic_name + "\"", "fatal client error: " + reason);
+  }
+  check(code, "Producing to topic \"" + topic_name + "\"");
 }
 
 void Producer::poll(std::chrono::milliseconds timeout) {
@@ -126,16 +178,39 @@ void Producer::poll(std::chrono::milliseconds timeout) {
   throw_if_delivery_failed();
 }
 
-void Producer::flush() {
+void Producer::flush() { flush(std::stop_token{}); }
+
+bool Producer::flush(const std::stop_token& stop) {
   // outq_len() counts every message whose delivery report has not been served yet. Each message either arrives or
   // times out, so the loop ends.
   while (handle_->outq_len() > 0) {
+    if (stop.stop_requested()) return false;
     const auto code = handle_->flush(static_cast<int>(client_wait_step.count()));
     throw_if_delivery_failed();
     if (code != RdKafka::ERR__TIMED_OUT) check(code, "Flushing the producer");
   }
   throw_if_delivery_failed();
+  return true;
 }
+
+std::uint64_t Producer::deliver_within(std::chrono::milliseconds limit) noexcept {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (handle_->outq_len() > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) break;
+    handle_->flush(static_cast<int>(std::min(left, client_wait_step).count()));
+  }
+  const auto left = static_cast<std::uint64_t>(std::max(handle_->outq_len(), 0));
+  if (left > 0) {
+    // Dropping them now keeps the destructor from waiting for requests still in flight; serving their (failed)
+    // delivery reports leaves the client nothing to warn about when it is destroyed.
+    handle_->purge(RdKafka::Producer::PURGE_QUEUE | RdKafka::Producer::PURGE_INFLIGHT);
+    handle_->poll(0);
+  }
+  return left;
+}
+
+const std::string& Producer::delivery_failure() const noexcept { return reports_->failure(); }
 
 std::uint64_t Producer::delivered() const noexcept { return reports_->delivered(); }
 

@@ -3,12 +3,14 @@
 // producer that owns its librdkafka handle. The producer never drops a message silently: a full local queue is
 // waited out, and a message that the client finally fails to deliver ends the caller with an exception.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +40,9 @@ class Configuration {
 
   const std::vector<ConfigurationOption>& options() const noexcept { return options_; }
 
+  // The value of the option `name` as last given, or an empty text.
+  std::string value(std::string_view name) const;
+
  private:
   std::vector<ConfigurationOption> options_;
 };
@@ -63,33 +68,54 @@ class MessageBuilder {
   std::string payload_;
 };
 
+// What a producer reports to, or asks of, its owner. Each object must outlive the producer; null means none.
+struct ProducerHooks {
+  // The client's log lines and errors; without it the client writes its own log to standard error.
+  RdKafka::EventCb* client_events = nullptr;
+  // Chooses the partition of every message; without it the client's default partitioner hashes the key.
+  RdKafka::PartitionerCb* partitioner = nullptr;
+  // Increased by one for every message the broker acknowledges (read by other threads).
+  std::atomic<std::uint64_t>* delivered_total = nullptr;
+};
+
 // Owns one librdkafka producer handle, used by one thread.
 //
 // Delivery: librdkafka retries transient broker errors itself until the message times out
 // ("message.timeout.ms"), so a failed delivery report is final. The first such report is remembered and thrown by
-// the next produce(), poll() or flush() as std::runtime_error naming the topic and the client's error text.
-// The destructor neither flushes nor throws: call flush() before letting a producer go.
+// the next produce(), poll() or flush() as std::runtime_error naming the topic, the brokers and the client's error
+// text. The destructor neither flushes nor throws: call flush() or deliver_within() before letting a producer go;
+// messages still queued at destruction are dropped.
 class Producer {
  public:
   // Throws std::runtime_error naming the option when the client rejects an option or cannot create the handle.
-  explicit Producer(const Configuration& configuration);
+  explicit Producer(const Configuration& configuration, ProducerHooks hooks = {});
   ~Producer();
 
   // The delivery report callback is registered by address: a producer stays where it was built.
   Producer(const Producer&) = delete;
   Producer& operator=(const Producer&) = delete;
 
-  // Queues one message on the builder's topic, any partition. When the local queue is full, serves the client's
-  // events (which frees room as deliveries complete) and offers the same message again until it is accepted.
+  // Queues one message on the builder's topic, on the partition the hooks' partitioner chooses. When the local
+  // queue is full, serves the client's events (which frees room as deliveries complete) and offers the same message
+  // again until it is accepted, or until `stop` is requested: then returns false without queueing the message.
   // Any other client error is thrown through check(). Delivery reports are served every few hundred messages, so
   // a failed delivery ends a long run of produce() calls soon after it is reported.
-  void produce(const MessageBuilder& message);
+  bool produce(const MessageBuilder& message, const std::stop_token& stop = {});
 
   // Serves the client's events (delivery reports) for up to `timeout`.
   void poll(std::chrono::milliseconds timeout);
 
   // Returns once every queued message has been delivered; throws if any could not be.
   void flush();
+  // The same, unless `stop` is requested first: then returns false, with messages still queued.
+  bool flush(const std::stop_token& stop);
+
+  // Waits up to `limit` for the queued messages to be delivered, then drops those still queued. Returns how many
+  // were dropped. Never throws for a failed delivery (the caller is stopping anyway); see delivery_failure().
+  std::uint64_t deliver_within(std::chrono::milliseconds limit) noexcept;
+
+  // The first failed delivery's message, or an empty text.
+  const std::string& delivery_failure() const noexcept;
 
   // Messages the broker has acknowledged so far (as seen by served delivery reports).
   std::uint64_t delivered() const noexcept;
@@ -98,8 +124,10 @@ class Producer {
   class DeliveryReport;
 
   void throw_if_delivery_failed() const;
+  void check_produce(RdKafka::ErrorCode code, const std::string& topic_name) const;
   RdKafka::Topic& topic(const std::string& name);
 
+  ProducerHooks hooks_;
   // Declared before the handle: the handle refers to the report callback and is destroyed first.
   std::unique_ptr<DeliveryReport> reports_;
   std::unique_ptr<RdKafka::Producer> handle_;

@@ -2,22 +2,52 @@
 //
 // Usage: generator params_file
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <random>
+#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "generator/client_log.hpp"
+#include "generator/event.hpp"
 #include "generator/params.hpp"
 #include "generator/replay_preparation.hpp"
+#include "generator/replay_progress.hpp"
+#include "generator/replay_report.hpp"
 #include "generator/replay_setup.hpp"
 #include "generator/replay_worker.hpp"
+#include "generator/signal_stop.hpp"
 
 namespace {
 
+using namespace std::chrono_literals;
+
+constexpr const char* program = "generator";
+
+// One whole line per write, so that lines written at the same time by other threads (the client's log) never
+// interleave with it.
+void report(const std::string& line) { std::cerr << (std::string(program) + ": " + line + "\n") << std::flush; }
+
+std::string message_of(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
 int run_generator(const std::string& params_path) {
+  // Before any thread starts: every thread then leaves SIGINT and SIGTERM to this one, which turns the first into a
+  // stop request.
+  std::stop_source stop;
+  const virelle::SignalStop signals(stop, program);
+
   // The run's only seed: GENERATOR_SEED when it is set, so that a run can be repeated; else one draw from the
   // random device.
   const auto fixed_seed = virelle::generator_seed_from_environment();
@@ -25,12 +55,51 @@ int run_generator(const std::string& params_path) {
 
   const virelle::Params params(params_path);
   std::cout << params << std::endl << std::endl << std::endl;
+  if (params.unconverted) report("warning: " + virelle::unconverted_value_warning(params_path, *params.unconverted));
   virelle::check_time_acceleration_factor(params.time_acceleration_factor);
+  const auto progress_interval = virelle::seconds_from_environment(virelle::progress_interval_variable, 10s);
+  const auto stop_delivery_limit = virelle::seconds_from_environment(virelle::stop_delivery_variable, 30s);
 
   // The order in which the workers replay the cascades, each taking its fold of it.
-  const std::vector<std::uint32_t> index_table = virelle::prepare_replay(params, engine, std::cout);
+  virelle::ReplayPlan plan;
+  try {
+    plan = virelle::prepare_replay(params, engine, std::cout, std::cerr, stop.get_token());
+  } catch (const virelle::replay_stopped&) {
+    // Only a signal stops the run this early.
+    report(virelle::stop_before_replay_line(signals.received()));
+    return 128 + signals.received();
+  }
+  if (params.number_of_threads == 0) return EXIT_SUCCESS;
 
-  virelle::run_replay_workers(params, index_table, engine);
+  const virelle::ReplayOutline outline{plan.tweets, plan.cascades, params.number_of_threads,
+                                       params.time_acceleration_factor, virelle::estimated_replay_span(plan, params)};
+  report(virelle::start_line(outline));
+
+  virelle::kafka::ProblemLines client_problems(std::cerr, std::string(program) + ": ");
+  virelle::kafka::ClientLog client_log(client_problems, params.kafka_brokers);
+  virelle::ReplayProgress progress(params.number_of_threads);
+  virelle::ReplayShared shared{stop, progress, client_log, stop_delivery_limit};
+  const auto start = std::chrono::steady_clock::now();
+  const auto snapshot = [&] {
+    return virelle::ReplaySnapshot{progress.delivered.load(), progress.cascades_begun.load(), progress.simulated_time(),
+                                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
+  };
+
+  std::exception_ptr failure;
+  try {
+    virelle::run_replay_workers(params, plan.index_table, engine, shared, progress_interval,
+                                [&] { report(virelle::progress_line(outline, snapshot())); });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (const int signal_number = signals.received(); signal_number != 0) {
+    if (failure) report(message_of(failure));
+    report(virelle::stop_line(signal_number, outline, progress.delivered.load(), progress.dropped.load(),
+                              std::chrono::duration<double>(stop_delivery_limit).count()));
+    return 128 + signal_number;
+  }
+  if (failure) std::rethrow_exception(failure);
+  report(virelle::summary_line(outline, snapshot()));
   return EXIT_SUCCESS;
 }
 
@@ -38,15 +107,14 @@ int run_generator(const std::string& params_path) {
 
 int main(int argc, char* argv[]) {
   if (argc != 2) {
-    std::cout << "Usage : " << (argc > 0 && argv[0] != nullptr ? argv[0] : "generator") << " params_file"
-              << std::endl;
+    std::cout << "Usage : " << (argc > 0 && argv[0] != nullptr ? argv[0] : program) << " params_file" << std::endl;
     return EXIT_SUCCESS;
   }
   // Any error ends the run; it is reported on the standard error and by the exit status.
   try {
     return run_generator(argv[1]);
   } catch (const std::exception& error) {
-    std::cerr << "generator: " << error.what() << std::endl;
+    report(error.what());
     return EXIT_FAILURE;
   }
 }

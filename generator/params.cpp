@@ -6,6 +6,7 @@
 #include <iomanip>
 #include <istream>
 #include <limits>
+#include <locale>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -36,23 +37,83 @@ constexpr std::array<std::string_view, 15> keywords = {
 // Width of the keyword column of the printout: the longest keyword, cascade_random_start_time_range.
 constexpr int keyword_width = 31;
 
-void discard_rest_of_line(std::istream& in) {
-  in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+// Line ends consumed so far, so that a value that stops the reading can be located in the file.
+class LineCount {
+ public:
+  std::uint64_t line() const noexcept { return line_; }
+
+  // Skips whitespace, counting line ends; the end of the stream is reported as formatted extraction reports it.
+  void skip_whitespace(std::istream& in) {
+    // The stream's own notion of white space, as formatted extraction uses it.
+    const auto& classes = std::use_facet<std::ctype<char>>(in.getloc());
+    using traits = std::istream::traits_type;
+    for (int c = in.peek(); c != traits::eof() && classes.is(std::ctype_base::space, traits::to_char_type(c));
+         c = in.peek()) {
+      if (in.get() == '\n') ++line_;
+    }
+  }
+
+  // Discards everything up to and including the next line end.
+  void discard_rest_of_line(std::istream& in) {
+    in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    if (!in.eof()) ++line_;
+  }
+
+ private:
+  std::uint64_t line_ = 1;
+};
+
+// Skips comment lines, extracts the next keyword token and returns its number.
+ParamKeyword read_keyword(std::istream& in, LineCount& lines) {
+  lines.skip_whitespace(in);
+  while (in.peek() == '#') {
+    lines.discard_rest_of_line(in);
+    lines.skip_whitespace(in);
+  }
+  std::string token;
+  in >> token;
+  return param_of_keyword(token);
 }
 
-// Extracts a value of the field's type and assigns it only when the extraction succeeded, so that a value that
-// cannot be converted leaves the field as it was. Reaching the end of the file right after a value still assigns
-// it; the failure exception raised for that end then ends the reading.
+bool assign(std::string& field, const std::string& token) {
+  field = token;
+  return true;
+}
+
+// A number is converted from its token as formatted extraction would convert it from the file: the characters that
+// form a number are taken and the rest of the token is ignored ("4x" is 4). Returns false when no number of the
+// field's type stands there (a word, "#", a number too large for the field).
 template <typename T>
-void read_value(std::istream& in, T& field) {
+bool assign(T& field, const std::string& token) {
+  std::istringstream text(token);
   T value{};
+  if (!(text >> value)) return false;
+  field = value;
+  return true;
+}
+
+// Extracts the value's token and assigns it to the field, or, when it cannot be converted, leaves the field as it
+// was, notes the token in `unconverted` and fails the stream, which ends the reading. Reaching the end of the file
+// right after a value still assigns it; the failure exception raised for that end then ends the reading.
+template <typename T>
+void read_value(std::istream& in, T& field, ParamKeyword keyword, LineCount& lines,
+                std::optional<Params::UnconvertedValue>& unconverted) {
+  lines.skip_whitespace(in);
+  const std::uint64_t line = lines.line();
+  std::string token;
+  const auto apply = [&] {
+    if (!assign(field, token)) {
+      unconverted = Params::UnconvertedValue{std::string(keywords[static_cast<std::size_t>(keyword)]), token, line};
+      in.setstate(std::ios_base::failbit);
+    }
+  };
   try {
-    in >> value;
+    in >> token;
   } catch (const std::ios_base::failure&) {
-    if (!in.fail()) field = std::move(value);
+    if (!in.fail()) apply();
     throw;
   }
-  field = std::move(value);
+  apply();
 }
 
 template <typename T>
@@ -69,40 +130,45 @@ void print_line(std::ostream& os, ParamKeyword keyword, const T& value) {
 Params::Params(const std::string& path) {
   std::ifstream file(path);
   if (!file.is_open()) throw std::runtime_error("Cannot open param file " + path);
-  parse(file);
+  unconverted = parse(file);
 }
 
-void Params::parse(std::istream& in) {
+std::optional<Params::UnconvertedValue> Params::parse(std::istream& in) {
   const std::ios_base::iostate previous_exceptions = in.exceptions();
+  LineCount lines;
+  std::optional<UnconvertedValue> stopped_at;
   try {
-    // The end of the file, wherever it comes, and a value that cannot be extracted both end the reading quietly
-    // (as does a stream that has already failed: setting the mask throws at once).
+    // The end of the file, wherever it comes, and a value that cannot be converted both end the reading (as does a
+    // stream that has already failed: setting the mask throws at once); only the latter is returned.
     in.exceptions(std::ios_base::eofbit | std::ios_base::failbit | std::ios_base::badbit);
     for (;;) {
-      switch (parse_param_keyword(in)) {
-        case ParamKeyword::tweets_cache_page_size: read_value(in, tweets_cache_page_size); break;
-        case ParamKeyword::tweets_cache_nb_pages: read_value(in, tweets_cache_nb_pages); break;
-        case ParamKeyword::cascades_cache_page_size: read_value(in, cascades_cache_page_size); break;
-        case ParamKeyword::cascades_cache_nb_pages: read_value(in, cascades_cache_nb_pages); break;
-        case ParamKeyword::cascade_random_start_time_range: read_value(in, cascade_random_start_time_range); break;
-        case ParamKeyword::seconds_per_time_unit: read_value(in, seconds_per_time_unit); break;
-        case ParamKeyword::time_acceleration_factor: read_value(in, time_acceleration_factor); break;
-        case ParamKeyword::tweets_index_path: read_value(in, tweets_index_path); break;
-        case ParamKeyword::cascades_index_path: read_value(in, cascades_index_path); break;
-        case ParamKeyword::tweets_path: read_value(in, tweets_path); break;
-        case ParamKeyword::cascades_path: read_value(in, cascades_path); break;
-        case ParamKeyword::max_number_of_cascades: read_value(in, max_number_of_cascades); break;
-        case ParamKeyword::number_of_threads: read_value(in, number_of_threads); break;
-        case ParamKeyword::kafka_topic: read_value(in, kafka_topic); break;
-        case ParamKeyword::kafka_brokers: read_value(in, kafka_brokers); break;
+      const ParamKeyword keyword = read_keyword(in, lines);
+      const auto read = [&](auto& field) { read_value(in, field, keyword, lines, stopped_at); };
+      switch (keyword) {
+        case ParamKeyword::tweets_cache_page_size: read(tweets_cache_page_size); break;
+        case ParamKeyword::tweets_cache_nb_pages: read(tweets_cache_nb_pages); break;
+        case ParamKeyword::cascades_cache_page_size: read(cascades_cache_page_size); break;
+        case ParamKeyword::cascades_cache_nb_pages: read(cascades_cache_nb_pages); break;
+        case ParamKeyword::cascade_random_start_time_range: read(cascade_random_start_time_range); break;
+        case ParamKeyword::seconds_per_time_unit: read(seconds_per_time_unit); break;
+        case ParamKeyword::time_acceleration_factor: read(time_acceleration_factor); break;
+        case ParamKeyword::tweets_index_path: read(tweets_index_path); break;
+        case ParamKeyword::cascades_index_path: read(cascades_index_path); break;
+        case ParamKeyword::tweets_path: read(tweets_path); break;
+        case ParamKeyword::cascades_path: read(cascades_path); break;
+        case ParamKeyword::max_number_of_cascades: read(max_number_of_cascades); break;
+        case ParamKeyword::number_of_threads: read(number_of_threads); break;
+        case ParamKeyword::kafka_topic: read(kafka_topic); break;
+        case ParamKeyword::kafka_brokers: read(kafka_brokers); break;
       }
-      discard_rest_of_line(in);
+      lines.discard_rest_of_line(in);
     }
   } catch (const std::ios_base::failure&) {
     // Normal end of reading.
   }
   // Give the caller its stream back as it configured it (its state shows where reading ended).
   in.exceptions(previous_exceptions & ~in.rdstate());
+  return stopped_at;
 }
 
 std::uint64_t Params::range_start() const noexcept {
@@ -113,6 +179,12 @@ std::uint64_t Params::range_start() const noexcept {
   return static_cast<std::uint64_t>(seconds);
 }
 
+std::string unconverted_value_warning(const std::string& path, const Params::UnconvertedValue& value) {
+  return "parameter file \"" + path + "\", line " + std::to_string(value.line) + ": \"" + value.keyword + " " +
+         value.text + "\": the value cannot be converted; reading stopped there, so the settings after it are not "
+         "applied";
+}
+
 ParamKeyword param_of_keyword(const std::string& token) {
   for (std::size_t i = 0; i < keywords.size(); ++i) {
     if (token == keywords[i]) return static_cast<ParamKeyword>(i);
@@ -121,16 +193,8 @@ ParamKeyword param_of_keyword(const std::string& token) {
 }
 
 ParamKeyword parse_param_keyword(std::istream& in) {
-  char c = 0;
-  in >> c;
-  while (c == '#') {
-    discard_rest_of_line(in);
-    in >> c;
-  }
-  in.unget();
-  std::string token;
-  in >> token;
-  return param_of_keyword(token);
+  LineCount lines;
+  return read_keyword(in, lines);
 }
 
 std::ostream& operator<<(std::ostream& os, const Params& p) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 
 namespace virelle {
@@ -12,10 +13,18 @@ namespace virelle {
 //
 // Parameter file syntax: whitespace-separated "keyword value" pairs, one keyword token followed by one value token
 // (on the same line or a later one); the rest of the value's line is ignored; a '#' where a keyword is expected
-// starts a comment that runs to the end of its line. Reading is lenient: it stops quietly at the end of the file or
-// at the first value that cannot be converted (that field keeps what it held), and what was read so far stays.
-// An unknown keyword is an error.
+// starts a comment that runs to the end of its line. Reading is lenient: it stops at the end of the file or at the
+// first value that cannot be converted (that field keeps what it held), and what was read so far stays; where a
+// value stopped it is kept in `unconverted`, so that the program can say so. An unknown keyword is an error.
 struct Params {
+  // A value that could not be converted to its field's type: reading stopped there.
+  struct UnconvertedValue {
+    std::string keyword;
+    std::string text;           // the value's whitespace-free token, as written
+    std::uint64_t line = 0;     // 1-based line of the value in the file
+  };
+
+
   std::uint32_t tweets_cache_page_size = 1000;
   std::uint32_t tweets_cache_nb_pages = 10;
   std::uint32_t cascades_cache_page_size = 1000;
@@ -32,14 +41,19 @@ struct Params {
   std::string kafka_topic = "tweets";
   std::string kafka_brokers = "localhost:9092";
 
-  // Sets the defaults, then reads the file at `path` with parse().
+  // Not a parameter: the value at which the reading of the file stopped, when it stopped at one that could not be
+  // converted (rather than at the end of the file).
+  std::optional<UnconvertedValue> unconverted;
+
+  // Sets the defaults, then reads the file at `path` with parse() and keeps its result in `unconverted`.
   // Throws std::runtime_error "Cannot open param file <path>" when the file cannot be opened, and
   // "bad keyword found: <token>" for a token that is not a keyword.
   explicit Params(const std::string& path);
 
   // Reads keyword/value pairs until the stream ends or a value cannot be extracted; see above. The stream's state
-  // shows where reading ended; its exception mask is restored, less the state bits already set.
-  void parse(std::istream& in);
+  // shows where reading ended; its exception mask is restored, less the state bits already set. Returns the value
+  // that could not be converted, when that is what ended the reading (lines counted from where the stream stood).
+  std::optional<UnconvertedValue> parse(std::istream& in);
 
   // Upper bound, in seconds of simulated time, of a cascade's random start offset:
   // 60 times cascade_random_start_time_range, truncated (10.0 gives 600, 0.25 gives 15).
@@ -72,6 +86,11 @@ ParamKeyword param_of_keyword(const std::string& token);
 
 // Skips comment lines, extracts the next keyword token and returns its number (see param_of_keyword).
 ParamKeyword parse_param_keyword(std::istream& in);
+
+// The warning for a value that stopped the reading of the parameter file at `path`, e.g.
+//   parameter file "g.params", line 3: "number_of_threads four": the value cannot be converted; reading stopped
+//   there, so the settings after it are not applied
+std::string unconverted_value_warning(const std::string& path, const Params::UnconvertedValue& value);
 
 // Writes "Parmeters : " and then one line per parameter: two blanks, the keyword padded with blanks to 31
 // characters, " = " and the value (default stream formatting). Every line ends with std::endl.

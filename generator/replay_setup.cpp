@@ -33,6 +33,39 @@ std::optional<std::uint32_t> generator_seed_from_environment() {
   return parse_generator_seed(text);
 }
 
+std::chrono::milliseconds parse_seconds(std::string_view name, std::string_view text) {
+  // Digits, optionally a point and more digits: no sign, exponent, blank or unit.
+  const auto point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
+  const auto digits = [](std::string_view part) {
+    for (const char c : part)
+      if (c < '0' || c > '9') return false;
+    return true;
+  };
+  const bool valid = !text.empty() && !(whole.empty() && fraction.empty()) && digits(whole) && digits(fraction) &&
+                     whole.size() <= 9 && (point == std::string_view::npos || !fraction.empty());
+  if (!valid) {
+    throw std::runtime_error(std::string(name) + " must be a number of seconds such as 10 or 0.5, got \"" +
+                             std::string(text) + "\"");
+  }
+  std::int64_t milliseconds = 0;
+  for (const char c : whole) milliseconds = milliseconds * 10 + (c - '0');
+  milliseconds *= 1000;
+  std::int64_t scale = 100;
+  for (const char c : fraction.substr(0, 3)) {
+    milliseconds += (c - '0') * scale;
+    scale /= 10;
+  }
+  return std::chrono::milliseconds(milliseconds);
+}
+
+std::chrono::milliseconds seconds_from_environment(const char* name, std::chrono::milliseconds fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return fallback;
+  return parse_seconds(name, text);
+}
+
 void check_time_acceleration_factor(double factor) {
   if (std::isfinite(factor) && factor > 0.0) return;
   std::ostringstream message;

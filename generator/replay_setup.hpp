@@ -1,6 +1,7 @@
 #pragma once
 // Checks and choices that the generator's main makes before any replay worker starts.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -17,6 +18,20 @@ std::uint32_t parse_generator_seed(std::string_view text);
 // The seed given by GENERATOR_SEED, or nothing when the variable is not set. A set but malformed value throws
 // (see parse_generator_seed).
 std::optional<std::uint32_t> generator_seed_from_environment();
+
+// Environment variables that tune the generator's reports and stops, in seconds (a non-negative decimal number):
+// the interval between progress lines (0: none; default 10) and how long a stopped replay waits for the broker to
+// take the messages already produced (default 30).
+inline constexpr const char* progress_interval_variable = "GENERATOR_PROGRESS_SECONDS";
+inline constexpr const char* stop_delivery_variable = "GENERATOR_STOP_TIMEOUT_SECONDS";
+
+// Reads a non-negative number of seconds written in decimal ("10", "0.5"), to the millisecond, from the value
+// `text` of the environment variable `name`. Throws std::runtime_error naming the variable and the text otherwise.
+std::chrono::milliseconds parse_seconds(std::string_view name, std::string_view text);
+
+// The seconds given by the environment variable `name`, or `fallback` when it is not set. A set but malformed value
+// throws (see parse_seconds).
+std::chrono::milliseconds seconds_from_environment(const char* name, std::chrono::milliseconds fallback);
 
 // The acceleration factor divides every wait: it must be a positive finite number. Throws std::runtime_error
 // naming the parameter and the value otherwise.

@@ -3,35 +3,16 @@
 // time, with a bounded number of cascades in flight, paced by the time acceleration factor.
 
 #include <chrono>
-#include <cmath>
 #include <cstdint>
-#include <limits>
 #include <queue>
 #include <random>
-#include <thread>
 #include <utility>
 
 #include "generator/event.hpp"
 #include "generator/params.hpp"
+#include "generator/replay_schedule.hpp"
 
 namespace virelle {
-
-// How long to sleep, in milliseconds, before handing out an event due at simulated second `due` when the previous
-// one was due at `last`, with simulated time running `acceleration` times faster than real time.
-// No wait when `due` is not later than `last`. Otherwise (due - last) * 1000 is formed in unsigned 64-bit
-// arithmetic, divided as a double by `acceleration` and truncated toward zero. A quotient beyond the range of a
-// signed 32-bit count is capped at that range (INT32_MAX ms is about 24.8 days); a quotient that is not a number
-// (a NaN factor) gives no wait. Positive finite factors are the only ones the generator accepts.
-inline std::int32_t replay_wait_ms(std::uint64_t last, std::uint64_t due, double acceleration) noexcept {
-  if (due <= last) return 0;
-  const double quotient = static_cast<double>((due - last) * std::uint64_t{1000}) / acceleration;
-  constexpr auto largest = std::numeric_limits<std::int32_t>::max();
-  constexpr auto smallest = std::numeric_limits<std::int32_t>::min();
-  if (std::isnan(quotient)) return 0;
-  if (quotient >= static_cast<double>(largest)) return largest;
-  if (quotient <= static_cast<double>(smallest)) return smallest;
-  return static_cast<std::int32_t>(quotient);
-}
 
 // Requirements on the type parameters:
 // - TweetIt: as for Event<TweetIt> (copy, prefix ++, !=, const dereference to a generator Tweet).
@@ -39,39 +20,42 @@ inline std::int32_t replay_wait_ms(std::uint64_t last, std::uint64_t due, double
 //   members of type TweetIt.
 // - Engine: a uniform random bit generator accepted by std::uniform_int_distribution (the generator uses one
 //   std::mt19937 per worker, used by that worker alone).
+// - Wait: callable with a std::chrono::nanoseconds offset from the start of the replay (see ReplaySchedule); it
+//   returns once the event is due. It may throw to stop the replay early (the replay worker's wait does when it is
+//   asked to stop); the scheduler is then left as it was before the step.
 //
 // At most `max_number_of_cascades` events are pending at any time. A cascade whose tweet range is empty is skipped
 // where it would be admitted, and the next one is admitted in its place.
-template <typename TweetIt, typename CascadeIt, typename Engine>
+template <typename TweetIt, typename CascadeIt, typename Engine, typename Wait = SleepUntilDue>
 class Scheduler {
  public:
   using event_type = Event<TweetIt>;
 
   // Admits the first cascades of [first, end), in order, each at a random start offset. Errors raised while reading
   // a cascade pass through unchanged.
-  Scheduler(const Params& parameters, CascadeIt first, CascadeIt end, Engine& random_engine)
+  Scheduler(const Params& parameters, CascadeIt first, CascadeIt end, Engine& random_engine, Wait wait_until_due = {})
       : params(parameters),
         cascade_begin(first),
         cascade_end(std::move(end)),
         next_cascade(std::move(first)),
         engine(random_engine),
-        start_offset(0, parameters.range_start()) {
+        start_offset(0, parameters.range_start()),
+        schedule(parameters.time_acceleration_factor),
+        wait(std::move(wait_until_due)) {
     for (std::uint32_t i = 0; i < params.max_number_of_cascades && admit_next(); ++i) {
     }
   }
 
-  // Hands out the pending event with the earliest time, after sleeping for the simulated time elapsed since the
-  // previous one (see replay_wait_ms). The returned event shows the tweet that is due now. When its cascade has no
-  // tweet left, one new cascade is admitted, starting a random offset after this event's time.
-  // Throws end_of_simulation when nothing is pending (and again on every later call).
+  // Hands out the pending event with the earliest time once it is due on the replay's schedule (see
+  // ReplaySchedule; the replay starts at the first step). The returned event shows the tweet that is due now. When
+  // its cascade has no tweet left, one new cascade is admitted, starting a random offset after this event's time.
+  // Throws end_of_simulation when nothing is pending (and again on every later call), and what the wait throws.
   event_type operator++() {
     if (pending.empty()) throw end_of_simulation{};
+    wait(schedule.offset_of(pending.top().time));
     event_type event = pending.top();
     pending.pop();
-
-    const auto wait = replay_wait_ms(last_time, event.time, params.time_acceleration_factor);
-    if (wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
-    last_time = event.time;
+    schedule.advance(event.time);
 
     event_type due = event;
     ++event;
@@ -83,9 +67,12 @@ class Scheduler {
     return due;
   }
 
+  // Simulated seconds covered so far (the sum of the forward steps between the events handed out).
+  std::uint64_t simulated_elapsed() const noexcept { return schedule.simulated_elapsed(); }
+
  private:
   // Admits the next non-empty cascade of the range, if any: one draw from the engine, one new event starting that
-  // many seconds after `last_time`. Returns whether an event was admitted.
+  // many seconds after the time of the last event handed out. Returns whether an event was admitted.
   bool admit_next() {
     while (next_cascade != cascade_end) {
       CascadeIt candidate = next_cascade++;
@@ -94,7 +81,7 @@ class Scheduler {
         if (!(record.begin != record.end)) continue;  // no tweet to replay
       }
       const std::uint64_t offset = start_offset(engine);
-      pending.emplace(std::move(candidate), last_time + offset);
+      pending.emplace(std::move(candidate), schedule.last_time() + offset);
       return true;
     }
     return false;
@@ -107,14 +94,16 @@ class Scheduler {
   Engine& engine;
   std::uniform_int_distribution<std::uint64_t> start_offset;
   std::priority_queue<event_type> pending;
-  std::uint64_t last_time = 0;
+  ReplaySchedule schedule;
+  Wait wait;
 };
 
 // Builds a scheduler over [first, end); the caller names the tweet iterator type.
-template <typename TweetIt, typename CascadeIt, typename Engine>
-Scheduler<TweetIt, CascadeIt, Engine> scheduler(const Params& params, CascadeIt first, CascadeIt end,
-                                                Engine& engine) {
-  return Scheduler<TweetIt, CascadeIt, Engine>(params, std::move(first), std::move(end), engine);
+template <typename TweetIt, typename CascadeIt, typename Engine, typename Wait = SleepUntilDue>
+Scheduler<TweetIt, CascadeIt, Engine, Wait> scheduler(const Params& params, CascadeIt first, CascadeIt end,
+                                                      Engine& engine, Wait wait = {}) {
+  return Scheduler<TweetIt, CascadeIt, Engine, Wait>(params, std::move(first), std::move(end), engine,
+                                                     std::move(wait));
 }
 
 }  // namespace virelle

@@ -15,9 +15,9 @@ Scale Scale::of(bool quick) {
                      .memory_large_cascades = 25'000,
                      .post_events = 5000,
                      .open_cascades = {1'000, 10'000},
-                     .pacing_cascades = 10,
-                     .pacing_tweets = 40,
-                     .pacing_spacing = 10};
+                     .pacing_cascades = 4,
+                     .pacing_tweets = 501,
+                     .pacing_spacing = 1};
     }
     return Scale{.index_cascades = 2'500'000,
                  .replay_cascades = 250'000,
@@ -25,9 +25,9 @@ Scale Scale::of(bool quick) {
                  .memory_large_cascades = 2'500'000,
                  .post_events = 5'000,
                  .open_cascades = {10'000, 100'000, 1'000'000},
-                 .pacing_cascades = 50,
-                 .pacing_tweets = 40,
-                 .pacing_spacing = 10};
+                 .pacing_cascades = 10,
+                 .pacing_tweets = 1001,
+                 .pacing_spacing = 1};
 }
 
 Context::Context(Options options_in)

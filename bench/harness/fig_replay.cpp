@@ -1,7 +1,8 @@
 // Figures 3, 6 and 8: the generator's replay at full speed against kcat producing the same payloads, its peak
-// memory on a large and a small data set, and its pacing against a known schedule.
+// memory on a large and a small data set, and its pacing against a known schedule at two accelerations.
 
 #include <filesystem>
+#include <utility>
 #include <iostream>
 
 #include "context.hpp"
@@ -113,45 +114,51 @@ void bench_generator_memory(Context& context, Report& report) {
 
 void bench_pacing(Context& context, Report& report) {
     const auto& scale = context.scale;
+    // One-second gaps: at these accelerations every wait is a fraction of a millisecond (0.5 ms at 2000) or not a
+    // whole number of them (1.67 ms at 600), so a pacing that rounds each wait would drift from the schedule.
     const DataSet set = pacing_data_set(context.options.data_dir, scale.pacing_cascades, scale.pacing_tweets,
                                         scale.pacing_spacing);
-    ReplaySettings settings;
-    settings.acceleration = 1000;
-    settings.start_range_minutes = 0;  // no random start: each cascade starts where the previous one ended
-    settings.in_flight = 1;
-    const double schedule = static_cast<double>(scale.pacing_cascades) * (scale.pacing_tweets - 1) *
-                            scale.pacing_spacing / settings.acceleration;
+    const std::int64_t gaps = static_cast<std::int64_t>(scale.pacing_cascades) * (scale.pacing_tweets - 1);
+    const std::pair<const char*, double> accelerations[] = {{"8a", 600}, {"8b", 2000}};
+    for (const auto& [id, acceleration] : accelerations) {
+        ReplaySettings settings;
+        settings.acceleration = acceleration;
+        settings.start_range_minutes = 0;  // no random start: each cascade starts where the previous one ended
+        settings.in_flight = 1;
+        const double schedule = static_cast<double>(gaps) * scale.pacing_spacing / acceleration;
 
-    Figure figure;
-    figure.id = "8";
-    figure.name = "Pacing: replay of a known schedule at acceleration 1000";
-    figure.ours_what = "first to last message, producer timestamps";
-    figure.anchor_what = "the schedule";
-    figure.set_unit("s");
-    figure.goal = {Goal::Kind::within, 0.02, "within 2 %"};
-    figure.notes.push_back(std::to_string(scale.pacing_cascades) + " cascades of " + std::to_string(scale.pacing_tweets) +
-                           " tweets " + std::to_string(scale.pacing_spacing) + " s apart, one in flight, no random start: " +
-                           std::to_string(set.tweet_count - scale.pacing_cascades) + " waits of " +
-                           std::to_string(scale.pacing_spacing) + " ms");
+        Figure figure;
+        figure.id = id;
+        figure.name = "Pacing: replay of a known schedule of " + std::to_string(scale.pacing_spacing) +
+                      " s gaps at acceleration " + std::to_string(static_cast<int>(acceleration));
+        figure.ours_what = "first to last message, producer timestamps";
+        figure.anchor_what = "the schedule";
+        figure.set_unit("s");
+        figure.goal = {Goal::Kind::within, 0.01, "within 1 %"};
+        figure.notes.push_back(std::to_string(scale.pacing_cascades) + " cascades of " +
+                               std::to_string(scale.pacing_tweets) + " tweets " + std::to_string(scale.pacing_spacing) +
+                               " s apart, one in flight, no random start: " + std::to_string(gaps) + " waits of " +
+                               human(1000.0 * scale.pacing_spacing / acceleration, "ms"));
 
-    Series process;
-    for (int run = 0; run < context.options.runs; ++run) {
-        const std::string topic = fresh_topic("pacing");
-        context.broker.create_topics({topic}, 1);
-        const auto exit = run_generator(context, set, topic, settings, "pacing");
-        expect_delivered(context, topic, set.tweet_count, "the generator");
-        const auto stamps = context.broker.timestamps(topic, {0, set.tweet_count - 1});
-        context.broker.delete_topics({topic});
-        const double wall = static_cast<double>(stamps[1] - stamps[0]) / 1000;
-        figure.ours.values.push_back(wall);
-        figure.anchor.values.push_back(schedule);
-        figure.ratio.values.push_back(wall / schedule);
-        process.values.push_back(exit.wall_seconds);
+        Series process;
+        for (int run = 0; run < context.options.runs; ++run) {
+            const std::string topic = fresh_topic("pacing");
+            context.broker.create_topics({topic}, 1);
+            const auto exit = run_generator(context, set, topic, settings, "pacing");
+            expect_delivered(context, topic, set.tweet_count, "the generator");
+            const auto stamps = context.broker.timestamps(topic, {0, set.tweet_count - 1});
+            context.broker.delete_topics({topic});
+            const double wall = static_cast<double>(stamps[1] - stamps[0]) / 1000;
+            figure.ours.values.push_back(wall);
+            figure.anchor.values.push_back(schedule);
+            figure.ratio.values.push_back(wall / schedule);
+            process.values.push_back(exit.wall_seconds);
+        }
+        process.unit = "s";
+        figure.notes.push_back("whole generator process: " + human(process.median(), "s") +
+                               " (start-up and final flush included)");
+        report.figures.push_back(figure);
     }
-    process.unit = "s";
-    figure.notes.push_back("whole generator process: " + human(process.median(), "s") + " (start-up and final flush "
-                           "included)");
-    report.figures.push_back(figure);
 }
 
 }  // namespace bench

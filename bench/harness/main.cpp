@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     const bench::Options options = parse(argc, argv);
     const auto start = bench::Clock::now();
     try {
-        for (const char* program : {"generator", "collector", "synth", "bench-flush-loop"}) {
+        for (const char* program : {"generator", "collector", "synth", "bench-flush-loop", "bench-index-floor"}) {
             const std::string path = options.bin_dir + "/" + program;
             if (::access(path.c_str(), X_OK) != 0) throw std::runtime_error("no program \"" + path + "\" (build it first)");
         }

@@ -73,21 +73,27 @@ TEST_F(CollectorOnRealBroker, AnOversizedResultIsPublishedOrReportedAndTheCollec
   stream.push_back(tweet_event("0", true, 300'000, 3));  // retires cascade 2
   test_support::produce_messages(bootstrap, input, stream, 120s);
 
+  const std::string exactly_once = "[processing]\nguarantee=exactly_once\ntransactional_id=" + group + "-eos\n";
   const struct {
     const char* name;
     std::string settings;
+    std::string topic_limit;  // max.message.bytes of the series topic; empty: the broker's default
     bool must_be_refused;
   } cases[] = {
-      {"at least once, default limit", "", false},
-      {"exactly once, default limit", "[processing]\nguarantee=exactly_once\ntransactional_id=" + group + "-eos\n",
-       false},
-      {"at least once, 200 kB limit", "[producerConfig]\nmessage.max.bytes=200000\n", true},
+      {"at least once, default limits", "", "", false},
+      {"exactly once, default limits", exactly_once, "", false},
+      {"at least once, a 200 kB producer limit", "[producerConfig]\nmessage.max.bytes=200000\n", "", true},
+      {"at least once, a 50 kB topic limit", "", "50000", true},
+      // The broker refuses the result inside a transaction: the transaction is aborted, the state
+      // rebuilt, and the result reported the second time round.
+      {"exactly once, a 50 kB topic limit", exactly_once, "50000", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     series = unique_topic_name("big-series");
     sizes = unique_topic_name("big-sizes");
     group = unique_topic_name("big-collector");
+    if (!c.topic_limit.empty()) test_support::create_topic(bootstrap, series, 1, {{"max.message.bytes", c.topic_limit}});
     ChildProcess collector(collector_program, {config(c.settings)});
     // The small cascade's final series is the last result: its arrival shows the collector went on.
     const std::string small_final = "\"cid\":2,\"msg\":m,\"T_obs\":200001.000000";
@@ -112,6 +118,9 @@ TEST_F(CollectorOnRealBroker, AnOversizedResultIsPublishedOrReportedAndTheCollec
     std::cout << c.name << ": the big cascade's final series was " << (big_published ? "published" : "")
               << (big_reported ? "reported as refused" : "") << "\n";
     EXPECT_NE(big_published, big_reported) << collector.standardError();
+    std::size_t small_finals = 0;
+    for (const auto& m : published) small_finals += m.payload.find(small_final) != std::string::npos ? 1 : 0;
+    EXPECT_EQ(small_finals, 1u) << "the small cascade's final series, once";
     if (c.must_be_refused) {
       EXPECT_TRUE(big_reported) << collector.standardError();
     }
@@ -220,6 +229,31 @@ TEST_F(CollectorOnRealBroker, AFencedCollectorExitsSayingSoAndLeavesTheGroupAtOn
   ASSERT_TRUE(second.running()) << second.standardError();
   second.signal(SIGTERM);
   EXPECT_EQ(second.waitFor(60s), 0) << second.standardError();
+}
+
+// The exactly-once mode keeps the state of input partition p in partition p of its state topic: a
+// state topic with fewer partitions, or an input topic that does not exist, stops it at the start
+// with a message saying so.
+TEST_F(CollectorOnRealBroker, ExactlyOnceRefusesAStateTopicWithTooFewPartitionsOrNoInputTopic) {
+  const std::string wide_input = unique_topic_name("wide-tweets");
+  test_support::create_topic(bootstrap, wide_input, 3);
+  const std::string narrow_state = unique_topic_name("narrow-state");
+  test_support::create_topic(bootstrap, narrow_state, 2);
+  const struct {
+    std::string input, expected;
+  } cases[] = {
+      {wide_input, "state topic \"" + narrow_state + "\" has 2 partitions, fewer than the 3 of input topic \"" +
+                       wide_input + "\""},
+      {unique_topic_name("absent-tweets"), "\" does not exist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    input = c.input;
+    ChildProcess collector(collector_program, {config("[processing]\nguarantee=exactly_once\nstate_topic=" +
+                                                      narrow_state + "\n")});
+    ASSERT_EQ(collector.waitFor(60s), 1) << collector.standardError();
+    EXPECT_NE(collector.standardError().find(c.expected), std::string::npos) << collector.standardError();
+  }
 }
 
 }  // namespace

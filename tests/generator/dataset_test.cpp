@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "generator/cascade.hpp"
+#include "generator/record_context.hpp"
 #include "generator/tweet_parser.hpp"
 #include "orvex/cache.hpp"
 #include "orvex/indexed_dataset.hpp"
@@ -163,6 +164,36 @@ TEST_F(GeneratorDatasetTest, BadRecordEndsTheIndexBuildNamingFileAndRecord) {
               "(data file \"" + bad_cascades + "\", record 2)");
   }
   EXPECT_FALSE(std::filesystem::exists(dir.file("bad_cascades.idx")));
+}
+
+// The replay workers read records through RecordContextIterator: an error names where it happened.
+TEST(RecordContext, ErrorsNameTheDataFileTheIndexFileAndTheRecord) {
+  TempDir dir;
+  const Params params(dir.write("params", ""));
+  const std::string data = dir.write("tweets.csv", "time,magnitude\n0,1\n1,2\n2,3\n");
+  const std::string index = dir.file("tweets.idx");
+  const auto tweets = orvex::make_indexed_dataset(tweet_parser(params), data, index);
+  dir.write("tweets.csv", "time,magnitude\n0,1\nx,2\n2,3\n");  // changed after indexing, same length
+
+  auto it = named_begin(tweets);
+  EXPECT_EQ((*it).t, 0u);
+  EXPECT_EQ(named_end(tweets) - it, 3);
+  it += 2;
+  EXPECT_EQ((*it).t, 2u);
+  const std::string place = " (data file \"" + data + "\", index file \"" + index + "\", record ";
+  try {
+    *(named_begin(tweets) + 1);
+    ADD_FAILURE() << "record 1 was read";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()), "Expected a number for the tweet time but got \"x\"" + place + "1)");
+  }
+  try {
+    *named_end(tweets);
+    ADD_FAILURE() << "the end was read";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()).find("random access out of indexed file"), 0u) << error.what();
+    EXPECT_NE(std::string(error.what()).find(place + "3)"), std::string::npos) << error.what();
+  }
 }
 
 }  // namespace

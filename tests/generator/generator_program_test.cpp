@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,14 +12,15 @@
 #include <vector>
 
 #include "generator/params.hpp"
-#include "tests/generator/program_run.hpp"
+#include "tests/support/command.hpp"
 #include "tests/support/temp_dir.hpp"
+
+#include <sys/stat.h>
 
 namespace virelle {
 namespace {
 
-using testing::ProgramRun;
-using testing::run_program;
+using test_support::CommandResult;
 using test_support::TempDir;
 
 const std::string generator_program = VIRELLE_GENERATOR_PATH;
@@ -41,7 +43,17 @@ class GeneratorProgramTest : public ::testing::Test {
                                              cascades_path + "\nnumber_of_threads 0\n" + extra);
   }
 
-  ProgramRun run(const std::vector<std::string>& args) { return run_program(generator_program, args, dir.path()); }
+  // Runs the generator in the fixture's folder, where the default index files go.
+  CommandResult run(const std::vector<std::string>& args) { return run_in(dir, args); }
+
+  static CommandResult run_in(const TempDir& folder, const std::vector<std::string>& args) {
+    std::vector<std::string> command{generator_program};
+    command.insert(command.end(), args.begin(), args.end());
+    test_support::CommandOptions options;
+    options.working_dir = folder.path().string();
+    options.timeout = std::chrono::seconds(120);
+    return test_support::run_command(command, options);
+  }
 
   static std::string printout_of(const std::string& params_path) {
     std::ostringstream out;
@@ -53,52 +65,149 @@ class GeneratorProgramTest : public ::testing::Test {
 TEST_F(GeneratorProgramTest, WrongArgumentCountPrintsTheUsageLine) {
   const std::vector<std::vector<std::string>> argument_lists = {{}, {"a.params", "b.params"}, {"x", "y", "z"}};
   for (const auto& args : argument_lists) {
-    const ProgramRun result = run(args);
-    EXPECT_EQ(result.exit_status, 0) << args.size() << " arguments";
-    EXPECT_EQ(result.out, "Usage : " + generator_program + " params_file\n");
-    EXPECT_EQ(result.err, "");
+    const CommandResult result = run(args);
+    EXPECT_EQ(result.status, 0) << args.size() << " arguments";
+    EXPECT_EQ(result.output, "Usage : " + generator_program + " params_file\n");
+    EXPECT_EQ(result.errors, "");
   }
 }
 
 TEST_F(GeneratorProgramTest, WithoutWorkersItPreparesTheReplayAndStops) {
   const std::string params_path = write_params("cascades_cache_page_size 2\n");
-  const ProgramRun result = run({params_path});
-  EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out, printout_of(params_path) + "\n\n\nDataset files read\n");
-  EXPECT_NE(result.out.find("  number_of_threads               = 0\n"), std::string::npos);
+  const CommandResult result = run({params_path});
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(result.output, printout_of(params_path) + "\n\n\nDataset files read\n");
+  EXPECT_NE(result.output.find("  number_of_threads               = 0\n"), std::string::npos);
   EXPECT_EQ(std::filesystem::file_size(dir.file("tweets.idx")), 4u * 16u);
   EXPECT_EQ(std::filesystem::file_size(dir.file("cascades.idx")), 5u * 16u);
 }
 
-TEST_F(GeneratorProgramTest, ExistingIndexFilesAreUsedAsFound) {
+TEST_F(GeneratorProgramTest, ExistingIndexFilesThatFitTheirDataAreUsedAsFound) {
   const std::string params_path = write_params("");
-  ASSERT_EQ(run({params_path}).exit_status, 0);
-  const std::string tweets_index = read_file(dir.file("tweets.idx"));
-  const std::string cascades_index = read_file(dir.file("cascades.idx"));
-  // Data files that could no longer be indexed: the second run only opens the existing index files.
-  dir.write("tweets.csv", "no commas in this header\n");
-  dir.write("cascades.csv", "first,last\n0,0\n");
-  const ProgramRun again = run({params_path});
-  EXPECT_EQ(again.exit_status, 0) << again.err;
-  EXPECT_EQ(again.out, printout_of(params_path) + "\n\n\nDataset files read\n");
-  EXPECT_EQ(read_file(dir.file("tweets.idx")), tweets_index);
-  EXPECT_EQ(read_file(dir.file("cascades.idx")), cascades_index);
+  ASSERT_EQ(run({params_path}).status, 0);
+  const std::string tweets_bytes = read_file(dir.file("tweets.idx"));
+  const std::string cascades_bytes = read_file(dir.file("cascades.idx"));
+  const auto inode = [](const std::string& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_ino;
+  };
+  const auto tweets_inode = inode(dir.file("tweets.idx"));
+  const auto cascades_inode = inode(dir.file("cascades.idx"));
+
+  const CommandResult again = run({params_path});
+  EXPECT_EQ(again.status, 0) << again.errors;
+  EXPECT_EQ(again.errors, "");
+  EXPECT_EQ(again.output, printout_of(params_path) + "\n\n\nDataset files read\n");
+  // A rebuilt index would be a new file renamed into place.
+  EXPECT_EQ(inode(dir.file("tweets.idx")), tweets_inode);
+  EXPECT_EQ(inode(dir.file("cascades.idx")), cascades_inode);
+  EXPECT_EQ(read_file(dir.file("tweets.idx")), tweets_bytes);
+  EXPECT_EQ(read_file(dir.file("cascades.idx")), cascades_bytes);
+}
+
+// The default index paths are in the working folder: a second data set replayed from the same folder meets the
+// first one's index files, and a data file changed since its index was written meets a stale one. Either way the
+// index is written again, with a line that says so, and the run goes on with the right records.
+TEST_F(GeneratorProgramTest, IndexFilesThatDoNotFitTheirDataAreRebuilt) {
+  struct Case {
+    const char* what;
+    std::string tweets, cascades;
+    bool age_data;  // the new data files are older than the index files (else newer)
+    std::string tweets_reason, cascades_reason;  // empty: that index fits
+  };
+  const Case cases[] = {
+      {"data files changed since", "time,magnitude,info\n0,1,aa\n1,2,bb\n2,3,cc\n3,4,dd\n",
+       "first,last\n1,2\n3,3\n4,4\n2,4\n1,1\n", false, "it was written before the data file's last change",
+       "it was written before the data file's last change"},
+      {"another, older data set", "time,magnitude,info\n0,1,a longer message\n1,2,b\n2,3,c\n3,4,d\n5,5,e\n",
+       "first,last\n1,2\n3,5\n", true, "its entries do not stand at the starts of the data file's records",
+       "its last entry lies beyond the end of the data file"},
+      {"a longer data set that begins the same", "time,magnitude,info\n0,1,a\n1,2,b\n2,3,c\n3,4,d\n4,4,e\n",
+       "first,last\n1,2\n3,3\n4,4\n2,4\n1,1\n5,5\n", true, "the data file holds records past its last entry",
+       "the data file holds records past its last entry"},
+  };
+  const std::string params_path = write_params("");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.write("tweets.csv", "time,magnitude,info\n0,1,a\n1,2,b\n2,3,c\n3,4,d\n");
+    dir.write("cascades.csv", "first,last\n1,2\n3,3\n4,4\n2,4\n1,1\n");
+    std::filesystem::remove(dir.file("tweets.idx"));
+    std::filesystem::remove(dir.file("cascades.idx"));
+    ASSERT_EQ(run({params_path}).status, 0);
+    const auto indexed_at = std::filesystem::last_write_time(dir.file("tweets.idx"));
+
+    dir.write("tweets.csv", c.tweets);
+    dir.write("cascades.csv", c.cascades);
+    // Set explicitly: file times are coarser than the time this test takes.
+    const auto data_time = c.age_data ? indexed_at - std::chrono::hours(24) : indexed_at + std::chrono::seconds(1);
+    std::filesystem::last_write_time(tweets_path, data_time);
+    std::filesystem::last_write_time(cascades_path, data_time);
+    const CommandResult result = run({params_path});
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(result.output, printout_of(params_path) + "\n\n\nDataset files read\n");
+    std::string expected_err;
+    const auto line = [](const std::string& index, const std::string& data, const std::string& reason) {
+      return "generator: index file \"" + index + "\" does not fit data file \"" + data + "\" (" + reason +
+             "); rebuilding it\n";
+    };
+    if (!c.tweets_reason.empty()) expected_err += line("tweets.idx", tweets_path, c.tweets_reason);
+    if (!c.cascades_reason.empty()) expected_err += line("cascades.idx", cascades_path, c.cascades_reason);
+    EXPECT_EQ(result.errors, expected_err);
+
+    // The rebuilt index files are those of a first run on the new data.
+    const TempDir fresh;
+    const std::string fresh_params =
+        fresh.write("p", "tweets_path " + tweets_path + "\ncascades_path " + cascades_path + "\ntweets_index_path " +
+                             fresh.file("t.idx") + "\ncascades_index_path " + fresh.file("c.idx") +
+                             "\nnumber_of_threads 0\n");
+    ASSERT_EQ(run_in(dir, {fresh_params}).status, 0);
+    EXPECT_EQ(read_file(dir.file("tweets.idx")), read_file(fresh.file("t.idx")));
+    EXPECT_EQ(read_file(dir.file("cascades.idx")), read_file(fresh.file("c.idx")));
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      EXPECT_EQ(entry.path().string().find(".tmp."), std::string::npos) << entry.path();
+  }
+}
+
+// A cascade that names tweets past the end of the tweets file is refused before anything is sent, naming both
+// files, the line, the position and the number of tweets.
+TEST_F(GeneratorProgramTest, ACascadePastTheTweetsFileIsRefusedBeforeTheReplay) {
+  dir.write("cascades.csv", "first,last\n1,2\n\n3,3\n  2,5\n4,4\n");
+  const std::string params_path = write_params("number_of_threads 2\nkafka_brokers 127.0.0.1:1\n");
+  const CommandResult result = run({params_path});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, printout_of(params_path) + "\n\n\n");
+  EXPECT_EQ(result.errors, "generator: Cascade 2,5 on line 5 of cascades file \"" + cascades_path +
+                            "\" ends at tweet position 5, but tweets file \"" + tweets_path + "\" holds 4 tweets\n");
 }
 
 TEST_F(GeneratorProgramTest, MissingParameterFileIsAnError) {
   const std::string missing = dir.file("missing.params");
-  const ProgramRun result = run({missing});
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "generator: Cannot open param file " + missing + "\n");
+  const CommandResult result = run({missing});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors, "generator: Cannot open param file " + missing + "\n");
 }
 
 TEST_F(GeneratorProgramTest, BadKeywordIsAnError) {
-  const ProgramRun result = run({dir.write("bad.params", "number_of_threads 0\nNumber_of_threads 2\n")});
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "generator: bad keyword found: Number_of_threads\n");
+  const CommandResult result = run({dir.write("bad.params", "number_of_threads 0\nNumber_of_threads 2\n")});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors, "generator: bad keyword found: Number_of_threads\n");
+}
+
+// The lenient reading goes on as before, but says where it stopped, so that a typo does not silently drop the
+// settings after it.
+TEST_F(GeneratorProgramTest, AValueThatCannotBeConvertedIsNamedWithItsLine) {
+  const std::string params_path = write_params("max_number_of_cascades lots\nkafka_topic never-read\n");
+  const CommandResult result = run({params_path});
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.output, printout_of(params_path) + "\n\n\nDataset files read\n");
+  EXPECT_NE(result.output.find("  kafka_topic                     = tweets\n"), std::string::npos);
+  EXPECT_EQ(result.errors, "generator: warning: parameter file \"" + params_path +
+                            "\", line 5: \"max_number_of_cascades lots\": the value cannot be converted; reading "
+                            "stopped there, so the settings after it are not applied\n");
 }
 
 TEST_F(GeneratorProgramTest, DataFileErrorsEndTheRunAfterThePrintout) {
@@ -106,18 +215,18 @@ TEST_F(GeneratorProgramTest, DataFileErrorsEndTheRunAfterThePrintout) {
   const std::string printout = printout_of(params_path) + "\n\n\n";
 
   std::filesystem::rename(tweets_path, dir.file("elsewhere.csv"));
-  ProgramRun result = run({params_path});
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.out, printout);
-  EXPECT_EQ(result.err, "generator: Data file \"" + tweets_path + "\" failed to open\n");
+  CommandResult result = run({params_path});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, printout);
+  EXPECT_EQ(result.errors, "generator: Data file \"" + tweets_path + "\" failed to open\n");
   EXPECT_FALSE(std::filesystem::exists(dir.file("tweets.idx")));
 
   std::filesystem::rename(dir.file("elsewhere.csv"), tweets_path);
   dir.write("cascades.csv", "first,last\n1,2\n3,2\n");
   result = run({params_path});
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.out, printout);
-  EXPECT_EQ(result.err, "generator: Invalid cascade 3,2: expected 1-based tweet positions first <= last, from 1 to "
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, printout);
+  EXPECT_EQ(result.errors, "generator: Invalid cascade 3,2: expected 1-based tweet positions first <= last, from 1 to "
                         "2147483647 (data file \"" + cascades_path + "\", record 1)\n");
   EXPECT_TRUE(std::filesystem::exists(dir.file("tweets.idx")));
   EXPECT_FALSE(std::filesystem::exists(dir.file("cascades.idx")));
@@ -125,10 +234,10 @@ TEST_F(GeneratorProgramTest, DataFileErrorsEndTheRunAfterThePrintout) {
 
 TEST_F(GeneratorProgramTest, ZeroPacketSizeIsRefusedByName) {
   const std::string params_path = write_params("cascades_cache_page_size 0\n");
-  const ProgramRun result = run({params_path});
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.out, printout_of(params_path) + "\n\n\nDataset files read\n");
-  EXPECT_EQ(result.err, "generator: cascades_cache_page_size is 0: the cascades are shuffled by packets of that "
+  const CommandResult result = run({params_path});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, printout_of(params_path) + "\n\n\nDataset files read\n");
+  EXPECT_EQ(result.errors, "generator: cascades_cache_page_size is 0: the cascades are shuffled by packets of that "
                         "size, which must be at least 1\n");
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <iomanip>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -194,6 +195,41 @@ const LenientCase lenient_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ParamsLenientTest, ::testing::ValuesIn(lenient_cases),
                          [](const ::testing::TestParamInfo<LenientCase>& info) { return info.param.name; });
+
+// Where the reading stopped, when it stopped at a value that cannot be converted rather than at the end of the file.
+TEST(ParamsTest, KeepsTheValueThatStoppedTheReadingWithItsLine) {
+  struct Case {
+    const char* what;
+    const char* text;
+    std::optional<Params::UnconvertedValue> expected;
+  };
+  using Stop = Params::UnconvertedValue;
+  const Case cases[] = {
+      {"word for a number", "number_of_threads four\nkafka_topic t\n", Stop{"number_of_threads", "four", 1}},
+      {"value on a later line, after comments and blank lines",
+       "# header\n\nkafka_topic t\nmax_number_of_cascades\n\n  lots # remark\nnumber_of_threads 2\n",
+       Stop{"max_number_of_cascades", "lots", 6}},
+      {"number too large for its field", "kafka_topic t\ntweets_cache_page_size 5000000000\n",
+       Stop{"tweets_cache_page_size", "5000000000", 2}},
+      {"hash for a number", "number_of_threads #\n", Stop{"number_of_threads", "#", 1}},
+      {"last value without a line end", "number_of_threads 3 # three\n# c\nseconds_per_time_unit abc",
+       Stop{"seconds_per_time_unit", "abc", 3}},
+      {"digits followed by letters read as the digits", "number_of_threads 4x\n", std::nullopt},
+      {"end of file where a value belongs", "number_of_threads 2\nmax_number_of_cascades\n", std::nullopt},
+      {"hash for a text", "kafka_topic #\n", std::nullopt},
+      {"everything read", "kafka_topic t\nnumber_of_threads 2", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const Params params = read_params(dir, c.text);
+    ASSERT_EQ(params.unconverted.has_value(), c.expected.has_value());
+    if (!c.expected) continue;
+    EXPECT_EQ(params.unconverted->keyword, c.expected->keyword);
+    EXPECT_EQ(params.unconverted->text, c.expected->text);
+    EXPECT_EQ(params.unconverted->line, c.expected->line);
+  }
+}
 
 void expect_runtime_error(const std::function<void()>& action, const std::string& message) {
   try {

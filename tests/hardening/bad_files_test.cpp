@@ -51,7 +51,7 @@ TEST_F(BadFiles, GeneratorNamesWhatIsWrongWithEachDataFile) {
     const char* what;
     std::string tweets_path, cascades_path, tweets_index, error;
   } cases[] = {
-      {"empty tweets file", empty, cascades, "", "Expecting 1 or 2 ',' in data file"},
+      {"empty tweets file", empty, cascades, "", "Expecting 1 or 2 ',' in data file (data file \"" + empty + "\", line 1)"},
       {"binary tweets file", binary, cascades, "",
        "Expected a number for the tweet time but got \"\x80\" (data file \"" + binary + "\", record 0)"},
       {"folder as tweets file", folder, cascades, "", "Data file \"" + folder + "\" failed to open"},

@@ -3,10 +3,9 @@
 // (scripts/kafka on free ports) so that it can stop it; like the other tests labelled "kafka" they
 // run only when VIRELLE_KAFKA_BOOTSTRAP is set (`./run test` sets it).
 //
-// Delivery is at least once: the generator's producer lets the client retry a send whose
-// acknowledgement was lost (librdkafka's default, without idempotence), so a broker that fails
-// part-way may store a tweet twice, and no tweet is lost. The tests check every tweet is there at
-// least once and report the duplicates they saw.
+// Delivery is exactly once per producer: the generator's producer is idempotent, so the client may
+// retry a send whose acknowledgement was lost without the broker storing the tweet twice or out of
+// order. The tests check that every tweet is there once.
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -69,7 +68,10 @@ class Pipeline {
     std::ofstream(dir.file("collector.ini"))
         << "[kafka]\nbrokers=" << bootstrap << "\n[topic]\nin=" << topic << "\nout_series=" << series_topic
         << "\nout_properties=" << sizes_topic << "\n[times]\nobservation=600\nterminated=1000\n"
-        << "[cascade]\nmin_cascade_size=1\n[consumerConfig]\noffset_reset=earliest\ngroup_id=" << group << "\n";
+        << "[cascade]\nmin_cascade_size=1\n[consumerConfig]\noffset_reset=earliest\ngroup_id=" << group << "\n"
+        // A broker restart on a loaded machine may take longer than the client's default session (45 s):
+        // the collector stays a member of its group across it instead of rejoining after the test's reads.
+        << "session.timeout.ms=120000\n";
     generator_params = dir.file("generator.params");
     collector_config = dir.file("collector.ini");
   }
@@ -176,11 +178,11 @@ TEST_F(BrokerFaults, ProgramsStartedWhileTheBrokerIsDownWaitForItAndLoseNothing)
 
   const auto delivery = delivery_of(broker.bootstrap(), pipeline);
   EXPECT_EQ(delivery.missing, 0);
-  std::cout << "tweets: " << pipeline.expected_messages.size() << ", duplicates: " << delivery.duplicates << "\n";
+  EXPECT_EQ(delivery.duplicates, 0);
   expect_collector_carried_on(collector, broker.bootstrap(), pipeline);
 }
 
-TEST_F(BrokerFaults, BrokerRestartedPartWayThroughAReplayDeliversEveryTweetAtLeastOnce) {
+TEST_F(BrokerFaults, BrokerRestartedPartWayThroughAReplayDeliversEveryTweetOnce) {
   const TempDir dir;
   RealBroker broker(dir.file("broker"));
   // Some 40 s of replay: 2 workers, 40 cascades each, 2 at a time, 3 tweets 100 s apart.
@@ -212,7 +214,7 @@ TEST_F(BrokerFaults, BrokerRestartedPartWayThroughAReplayDeliversEveryTweetAtLea
   EXPECT_EQ(*generator_status, 0) << generator.standardError();
   const auto delivery = delivery_of(broker.bootstrap(), pipeline);
   EXPECT_EQ(delivery.missing, 0);
-  std::cout << "tweets: " << pipeline.expected_messages.size() << ", duplicates: " << delivery.duplicates << "\n";
+  EXPECT_EQ(delivery.duplicates, 0);
   expect_collector_carried_on(collector, broker.bootstrap(), pipeline);
 }
 

@@ -1,9 +1,13 @@
 // Building, reusing and protecting the index file.
 
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -93,14 +97,14 @@ TEST_F(IndexBuildTest, ExistingIndexIsUsedAsFoundWithoutScanning) {
     writeFile(dataPath, numberFile(5));
     NumberParser parser;
     { auto built = make_indexed_dataset(parser, dataPath, indexPath); }
-    const int openedByBuild = *parser.opened;
+    const int openedByBuild = parser.opened->load();
     EXPECT_EQ(openedByBuild, 1);
 
     // More records in the data file: the stale index still decides the size.
     writeFile(dataPath, numberFile(8));
     auto dataset = make_indexed_dataset(parser, dataPath, indexPath);
     EXPECT_EQ(dataset.size(), 5);
-    EXPECT_EQ(*parser.opened, openedByBuild) << "no scan when the index exists";
+    EXPECT_EQ(parser.opened->load(), openedByBuild) << "no scan when the index exists";
     EXPECT_EQ(*(dataset.begin() + 4), valueOf(4));
 
     // Removing the index rebuilds it.
@@ -170,6 +174,79 @@ TEST_F(IndexBuildTest, RecordThatCannotBeParsedEndsTheBuildNamingFileAndRecord) 
     // The preamble belongs to the parser: its exception passes through unchanged.
     const std::vector<BadRecordCase> rejected = {{"bad header", "value\n1\n", "bad header"}};
     for (const auto& c : rejected) expectBuildFailure<RejectingParser>(folder, c);
+}
+
+TEST_F(IndexBuildTest, ParserExceptionsKeepTheirTypeThroughTheBuild) {
+    writeFile(dataPath, numberFile(5));
+    const std::string context = " (data file \"" + dataPath + "\", record 2)";
+    const auto build = [&](std::function<void(int)> hook) {
+        HookedParser parser;
+        *parser.afterRead = std::move(hook);
+        auto dataset = make_indexed_dataset(parser, dataPath, indexPath);
+    };
+    const auto atRecord2 = [](auto thrower) {
+        return [thrower](int value) {
+            if (value == valueOf(2)) thrower();
+        };
+    };
+
+    // Derived from std::exception: a runtime_error with the file and record, the original nested.
+    try {
+        build(atRecord2([] { throw ParseError("bad value"); }));
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "bad value" + context);
+        try {
+            std::rethrow_if_nested(error);
+            ADD_FAILURE() << "nothing nested";
+        } catch (const ParseError& nested) {
+            EXPECT_EQ(std::string(nested.what()), "bad value");
+        }
+    }
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"numbers.csv"});
+
+    // Neither an exhausted memory nor what is no std::exception is reported as a parse error.
+    EXPECT_THROW(build(atRecord2([] { throw std::bad_alloc(); })), std::bad_alloc);
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"numbers.csv"});
+    try {
+        build(atRecord2([] { throw NotAStdException{2}; }));
+        ADD_FAILURE() << "no exception";
+    } catch (const NotAStdException& error) {
+        EXPECT_EQ(error.value, 2);
+    }
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"numbers.csv"});
+}
+
+TEST_F(IndexBuildTest, ParserExceptionsPassThroughDereferenceUnchanged) {
+    writeFile(dataPath, numberFile(5));
+    HookedParser parser;
+    auto dataset = make_indexed_dataset(parser, dataPath, indexPath);
+    *parser.afterRead = [](int value) {
+        if (value == valueOf(3)) throw ParseError("bad value");
+    };
+    auto it = dataset.begin() + 3;
+    try {
+        *it;
+        FAIL() << "no exception";
+    } catch (const ParseError& error) {
+        EXPECT_EQ(std::string(error.what()), "bad value");
+    }
+    EXPECT_EQ(*++it, valueOf(4));
+}
+
+TEST_F(IndexBuildTest, OnlyWhiteSpaceAfterThePreambleMeansNoRecordAndHighBytesAreNoWhiteSpace) {
+    writeFile(dataPath, "value\n \t\n\v\f\r\n");
+    NumberParser parser;
+    EXPECT_EQ(make_indexed_dataset(parser, dataPath, indexPath).size(), 0);
+
+    fs::remove(indexPath);
+    writeFile(dataPath, "value\n\xa0\x85\n");  // no-break space and next line in Latin-1: not white space here
+    try {
+        auto dataset = make_indexed_dataset(parser, dataPath, indexPath);
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "Record could not be read (data file \"" + dataPath + "\", record 0)");
+    }
 }
 
 TEST_F(IndexBuildTest, FailedRebuildLeavesTheFormerIndexInPlace) {

@@ -83,23 +83,23 @@ TEST_F(IndexedDatasetTest, FreshIteratorAtZeroReadsWithoutLookup) {
 
 TEST_F(IndexedDatasetTest, CopiesOpenNothingUntilDereferencedAndThenUseTheIndex) {
     auto dataset = make_indexed_dataset(parser, dataPath, indexPath);
-    const int openedByBuild = *parser.opened;
+    const int openedByBuild = parser.opened->load();
     auto it = dataset.begin() + 5;
     EXPECT_EQ(*it, valueOf(5));
     ++it;
     EXPECT_EQ(*it, valueOf(6));
-    EXPECT_EQ(*parser.opened, openedByBuild + 1);
+    EXPECT_EQ(parser.opened->load(), openedByBuild + 1);
 
     auto copy = it;
     auto moved = copy + 2;
     moved -= 2;
     auto assigned = dataset.begin();
     assigned = it;
-    EXPECT_EQ(*parser.opened, openedByBuild + 1) << "copies and arithmetic open no file";
+    EXPECT_EQ(parser.opened->load(), openedByBuild + 1) << "copies and arithmetic open no file";
 
     const auto lookupsBefore = dataset.indexLookups();
     EXPECT_EQ(*copy, valueOf(6));
-    EXPECT_EQ(*parser.opened, openedByBuild + 2);
+    EXPECT_EQ(parser.opened->load(), openedByBuild + 2);
     EXPECT_EQ(dataset.indexLookups(), lookupsBefore + 1);
     EXPECT_EQ(*assigned, valueOf(6));
     // The original keeps its own stream: the next record follows without a lookup.
@@ -115,7 +115,7 @@ TEST_F(IndexedDatasetTest, MovedIteratorKeepsReadingSequentially) {
     ++moved;
     EXPECT_EQ(*moved, valueOf(4));
     EXPECT_EQ(dataset.indexLookups(), 1U);
-    EXPECT_EQ(*parser.opened, 2) << "one stream for the build, one for the iterator";
+    EXPECT_EQ(parser.opened->load(), 2) << "one stream for the build, one for the iterator";
 }
 
 TEST_F(IndexedDatasetTest, PositionsOutsideTheRecordsThrowTheStreamFailure) {

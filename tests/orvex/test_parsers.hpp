@@ -2,6 +2,7 @@
 // Parsers of the number files used by the toolkit's tests: a header line, then one integer per
 // record, records separated by white space.
 
+#include <atomic>
 #include <functional>
 #include <istream>
 #include <memory>
@@ -14,8 +15,9 @@ namespace orvex::test {
 struct NumberParser {
     using record_type = int;
 
-    // Counts the streams opened on data files (readBegin is called once on each).
-    std::shared_ptr<int> opened = std::make_shared<int>(0);
+    // Counts the streams opened on data files (readBegin is called once on each); atomic, so that
+    // the parser can serve several threads.
+    std::shared_ptr<std::atomic<int>> opened = std::make_shared<std::atomic<int>>(0);
 
     void readBegin(std::istream& in) const {
         ++*opened;
@@ -61,6 +63,51 @@ struct RejectingParser : NumberParser {
 struct StuckParser : NumberParser {
     void read(std::istream&, int& value) const { value = 0; }
     bool readSeparator(std::istream&) const { return true; }
+};
+
+// Like NumberParser, and calls a hook shared by all its copies with each value read, in the scan
+// and in iterators alike; tests make the hook throw.
+struct HookedParser : NumberParser {
+    std::shared_ptr<std::function<void(int)>> afterRead = std::make_shared<std::function<void(int)>>();
+    void read(std::istream& in, int& value) const {
+        NumberParser::read(in, value);
+        if (in && *afterRead) (*afterRead)(value);
+    }
+};
+
+// Learns a factor from its header line ("value x10") and multiplies every number by it: a parser
+// with state that readBegin sets.
+struct ScalingParser : NumberParser {
+    mutable int factor = 1;
+    void readBegin(std::istream& in) const {
+        std::string header;
+        std::getline(in, header);
+        const auto at = header.find(" x");
+        factor = at == std::string::npos ? 1 : std::stoi(header.substr(at + 2));
+    }
+    void read(std::istream& in, int& value) const {
+        NumberParser::read(in, value);
+        value *= factor;
+    }
+};
+
+// A record is one whole line.
+struct LineParser {
+    using record_type = std::string;
+    void readBegin(std::istream& in) const {
+        std::string header;
+        std::getline(in, header);
+    }
+    void read(std::istream& in, std::string& line) const { std::getline(in, line); }
+    bool readSeparator(std::istream& in) const { return in.peek() != std::char_traits<char>::eof(); }
+};
+
+// An exception of a parser's own, derived from std::exception, and one that is not.
+struct ParseError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+struct NotAStdException {
+    int value;
 };
 
 }  // namespace orvex::test

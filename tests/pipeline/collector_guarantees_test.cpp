@@ -74,8 +74,8 @@ class CollectorGuarantees : public PipelineRun {
     return expected;
   }
 
-  // A replay of about a minute: 1200 cascades, six workers on a topic of two partitions (the
-  // workers' keys fall on both).
+  // A replay of about a minute: 1200 cascades, six workers on a topic of two partitions (worker i
+  // writes to partition i modulo 2).
   ReplaySettings live_replay() const { return {.workers = 6, .cascades_in_flight = 8, .acceleration = 3000}; }
 };
 

@@ -231,8 +231,14 @@ TEST_F(Pipeline, TwoCollectorsInOneGroupShareTheWorkAndTogetherMatchOneAlone) {
 
   const auto input = kcat_read(bootstrap, topics_a.input);
   ASSERT_EQ(input.size(), tweet_count(data));
+  // Worker i writes to partition i modulo 4: the four workers use the four partitions.
   std::set<std::int32_t> busy_partitions;
-  for (const auto& m : input) busy_partitions.insert(m.partition);
+  for (const auto& m : input) {
+    busy_partitions.insert(m.partition);
+    ASSERT_TRUE(m.key.has_value());
+    EXPECT_EQ(m.partition, std::stoi(*m.key) % 4) << "worker " << *m.key;
+  }
+  EXPECT_EQ(busy_partitions.size(), 4u);
   const ReferenceOutput expected = reference_collector(input, settings);
 
   const auto series_a = kcat_read(bootstrap, topics_a.series), sizes_a = kcat_read(bootstrap, topics_a.sizes);
@@ -243,7 +249,7 @@ TEST_F(Pipeline, TwoCollectorsInOneGroupShareTheWorkAndTogetherMatchOneAlone) {
             << series_a.size() << " series and " << sizes_a.size() << " size messages, collector b "
             << series_b.size() << " and " << sizes_b.size() << ", the lone collector " << series_solo.size()
             << " and " << sizes_solo.size() << "\n";
-  // Both collectors worked (the workers' keys fall on partitions of both halves).
+  // Both collectors worked (each has two of the partitions, so two workers' events).
   EXPECT_FALSE(series_a.empty());
   EXPECT_FALSE(series_b.empty());
 

@@ -1,6 +1,9 @@
 // The generator program end to end: it replays a fixture data set into a broker that the test starts (the
-// project's embedded broker), and the test reads the whole topic back.
+// project's embedded broker), and the test reads the whole topic back; or it runs beside the test, which stops it
+// with a signal; or it meets a broker that cannot be reached.
 
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -13,11 +16,18 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "program_run.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/command.hpp"
 #include "tests/support/embedded_broker.hpp"
 #include "tests/support/kafka_env.hpp"
 #include "tests/support/topic_io.hpp"
@@ -25,10 +35,57 @@
 namespace virelle {
 namespace {
 
-using replay_test::run_program;
+using namespace std::chrono_literals;
+using test_support::ChildProcess;
+using test_support::CommandResult;
 using test_support::EmbeddedBroker;
 
 const std::string generator_program = VIRELLE_GENERATOR_PATH;
+
+using Environment = std::map<std::string, std::optional<std::string>>;
+
+// Runs the generator to its end (killed after two minutes: a replay that should have stopped long before).
+CommandResult run_generator(const std::vector<std::string>& args, const Environment& environment = {}) {
+  std::vector<std::string> command{generator_program};
+  command.insert(command.end(), args.begin(), args.end());
+  test_support::CommandOptions options;
+  options.environment = environment;
+  options.timeout = 120s;
+  return test_support::run_command(command, options);
+}
+
+// A loopback address on which nothing accepts connections: a port the kernel handed out and that was closed again.
+std::string closed_local_address() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("cannot reserve a local port");
+  }
+  ::close(fd);
+  return "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
+
+// Waits until `done` holds for the running child's standard error; fails when the child ends first or 60 s pass.
+template <typename Done>
+bool wait_for_error_output(ChildProcess& child, Done done) {
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (!done(child.standardError())) {
+    if (!child.running() || std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
 
 // One decoded payload.
 struct TweetEvent {
@@ -62,11 +119,31 @@ std::string without_identifier(const std::string& payload) {
   return std::regex_replace(payload, std::regex(R"("tweet_id": [0-9]+)"), R"("tweet_id": _)");
 }
 
-// A fixture data set in a scratch folder: cascade k has (k % 4) + 1 tweets whose own times start at 0 and grow,
-// message "c<k>-<j>" and magnitude k + j / 4. Cascades are listed in the order of their tweets.
+// Own times of cascade k of the usual fixture: (k % 4) + 1 tweets whose own times start at 0 and grow.
+std::vector<std::vector<std::uint64_t>> growing_cascades(int cascades) {
+  std::vector<std::vector<std::uint64_t>> own_times;
+  for (int k = 0; k < cascades; ++k) {
+    std::vector<std::uint64_t> times;
+    for (int j = 0; j < k % 4 + 1; ++j)
+      times.push_back(j == 0 ? 0 : times.back() + static_cast<std::uint64_t>((k * 7 + j * 13) % 40));
+    own_times.push_back(times);
+  }
+  return own_times;
+}
+
+// `cascades` cascades whose tweets are due at the own times `times` (e.g. {0, 0, 100000}: two at once, one much
+// later).
+std::vector<std::vector<std::uint64_t>> alike_cascades(int cascades, const std::vector<std::uint64_t>& times) {
+  return std::vector<std::vector<std::uint64_t>>(static_cast<std::size_t>(cascades), times);
+}
+
+// A fixture data set in a scratch folder: cascade k has the tweets of own_times[k], with message "c<k>-<j>" and
+// magnitude k + j / 4. Cascades are listed in the order of their tweets.
 class FixtureDataSet {
  public:
-  explicit FixtureDataSet(int cascades) {
+  explicit FixtureDataSet(int cascades) : FixtureDataSet(growing_cascades(cascades)) {}
+
+  explicit FixtureDataSet(const std::vector<std::vector<std::uint64_t>>& own_times) {
     std::string pattern = (std::filesystem::temp_directory_path() / "generator-program-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create " + pattern);
     folder_ = pattern;
@@ -75,12 +152,11 @@ class FixtureDataSet {
     tweets << "time,magnitude,info\n";
     cascade_lines << "first,last\n";
     int line = 0;
-    for (int k = 0; k < cascades; ++k) {
-      const int count = k % 4 + 1;
-      std::vector<std::uint64_t> times;
+    for (int k = 0; k < static_cast<int>(own_times.size()); ++k) {
+      const auto& times = own_times[static_cast<std::size_t>(k)];
+      const int count = static_cast<int>(times.size());
       for (int j = 0; j < count; ++j) {
-        const std::uint64_t own = j == 0 ? 0 : times.back() + static_cast<std::uint64_t>((k * 7 + j * 13) % 40);
-        times.push_back(own);
+        const std::uint64_t own = times[static_cast<std::size_t>(j)];
         tweets << own << "," << k + j / 4.0 << ",c" << k << "-" << j << "\n";
         std::ostringstream m;
         m << k + j / 4.0;
@@ -98,9 +174,24 @@ class FixtureDataSet {
 
   std::string path(const std::string& name) const { return (folder_ / name).string(); }
 
-  // Adds a line to the cascades file, as it stands (for broken data sets).
-  void append_cascade_line(const std::string& line) const {
-    std::ofstream(path("cascades.csv"), std::ios::app) << line << "\n";
+  // Replaces byte `at` of the tweets file, keeping the file's modification time (so that its index, written
+  // before, still looks current): a data file damaged in a way that the index does not show.
+  void damage_tweets_file(std::size_t at, char byte) const {
+    const auto written = std::filesystem::last_write_time(path("tweets.csv"));
+    std::fstream file(path("tweets.csv"), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(at));
+    file.put(byte);
+    file.close();
+    std::filesystem::last_write_time(path("tweets.csv"), written - std::chrono::hours(1));
+  }
+
+  // Byte offset of the tweet at 0-based position `record` in the tweets file.
+  std::size_t tweet_offset(std::size_t record) const {
+    std::ifstream file(path("tweets.csv"), std::ios::binary);
+    std::string line;
+    std::getline(file, line);  // header
+    for (std::size_t i = 0; i < record; ++i) std::getline(file, line);
+    return static_cast<std::size_t>(file.tellg());
   }
 
   // Writes a parameter file for this data set and returns its path; `extra` lines come last and win.
@@ -201,10 +292,10 @@ TEST(GeneratorProgram, TwoWorkersReplayEveryTweetOfEveryCascadeOnce) {
   EmbeddedBroker broker({topic});
   const auto params = data.params_file("params.txt", broker.bootstrap(), topic, "number_of_threads 2\n");
 
-  const auto run = run_program(generator_program, {params});
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("Parmeters : \n"), std::string::npos) << run.out;
-  EXPECT_TRUE(run.out.ends_with("\n\n\n\nDataset files read\n")) << run.out;
+  const auto run = run_generator({params});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_NE(run.output.find("Parmeters : \n"), std::string::npos) << run.output;
+  EXPECT_TRUE(run.output.ends_with("\n\n\n\nDataset files read\n")) << run.output;
   EXPECT_TRUE(std::filesystem::exists(data.path("tweets.idx")));
   EXPECT_TRUE(std::filesystem::exists(data.path("cascades.idx")));
 
@@ -224,8 +315,8 @@ TEST(GeneratorProgram, MoreWorkersThanCascadesLeavesSomeWorkersIdle) {
   EmbeddedBroker broker({topic});
   const auto params = data.params_file("params.txt", broker.bootstrap(), topic, "number_of_threads 5\n");
 
-  const auto run = run_program(generator_program, {params});
-  ASSERT_EQ(run.status, 0) << run.err;
+  const auto run = run_generator({params});
+  ASSERT_EQ(run.status, 0) << run.errors;
   const auto by_key = check_replay(data, read_all(broker, topic, data.tweet_count()), 5);
   // Three cascades in five folds: folds 0, 2 and 4 hold one cascade each, folds 1 and 3 none.
   std::set<std::string> keys;
@@ -239,9 +330,10 @@ TEST(GeneratorProgram, NoWorkerSendsNothing) {
   EmbeddedBroker broker({topic});
   const auto params = data.params_file("params.txt", broker.bootstrap(), topic, "number_of_threads 0\n");
 
-  const auto run = run_program(generator_program, {params});
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(run.out.ends_with("\n\n\n\nDataset files read\n")) << run.out;
+  const auto run = run_generator({params});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_TRUE(run.output.ends_with("\n\n\n\nDataset files read\n")) << run.output;
+  EXPECT_EQ(run.errors, "") << "no worker: nothing to report";
   EXPECT_TRUE(std::filesystem::exists(data.path("cascades.idx"))) << "the datasets are still opened and indexed";
   test_support::ReadLimits limits;
   limits.idle = std::chrono::seconds(2);
@@ -257,12 +349,12 @@ TEST(GeneratorProgram, SameSeedGivesTheSameEventsPerWorker) {
   const auto third_topic = test_support::unique_topic_name("replay-seed");
   const auto fourth_topic = test_support::unique_topic_name("replay-seed");
   EmbeddedBroker broker({first_topic, second_topic, third_topic, fourth_topic});
-  const std::map<std::string, std::optional<std::string>> seed{{"GENERATOR_SEED", "20240601"}};
+  const Environment seed{{"GENERATOR_SEED", "20240601"}};
 
   auto replay = [&](const std::string& topic, const std::string& settings) {
     const auto params = data.params_file(topic + ".txt", broker.bootstrap(), topic, settings);
-    const auto run = run_program(generator_program, {params}, seed);
-    EXPECT_EQ(run.status, 0) << run.err;
+    const auto run = run_generator({params}, seed);
+    EXPECT_EQ(run.status, 0) << run.errors;
     std::map<std::string, std::vector<std::string>> payloads;
     for (const auto& message : read_all(broker, topic, data.tweet_count()))
       payloads[message.key.value_or("")].push_back(message.payload);
@@ -285,52 +377,203 @@ TEST(GeneratorProgram, SameSeedGivesTheSameEventsPerWorker) {
   EXPECT_EQ(one, again);
 }
 
-// A cascade naming tweets past the end of the tweets file fails in the worker that reads it: the program must end
-// with a non-zero status and the error's message, not hang or end quietly.
-TEST(GeneratorProgram, AWorkersErrorEndsTheProgramWithItsMessage) {
-  const FixtureDataSet data(6);
-  data.append_cascade_line("2,400");
+// A tweet that cannot be read (its data file damaged after it was indexed, in a record that the index check does
+// not sample) fails the worker that reads it; the other worker, waiting a day for its next tweets, stops at once
+// instead of finishing its wait, and the program ends with the error, which names the files and the record.
+TEST(GeneratorProgram, AWorkersErrorStopsTheOthersAtOnceAndNamesWhereItHappened) {
+  // 200 cascades of three tweets, the last one a day after the first two.
+  const FixtureDataSet data(alike_cascades(200, {0, 0, 86400}));
   const auto topic = test_support::unique_topic_name("replay-broken");
   EmbeddedBroker broker({topic});
-  const auto params = data.params_file("params.txt", broker.bootstrap(), topic, "number_of_threads 2\n");
+  const std::string settings =
+      "number_of_threads 2\nmax_number_of_cascades 1000\ncascade_random_start_time_range 0\n"
+      "time_acceleration_factor 1\n";
+  const auto params = data.params_file("params.txt", broker.bootstrap(), topic, settings);
+  ASSERT_EQ(run_generator({data.params_file("index.txt", broker.bootstrap(), topic, "number_of_threads 0\n")}).status,
+            0);
+  // Record 4 is cascade 1's second tweet, read when its first one has been sent. The index check reads the
+  // records at entries 0, 9, 19, ... of these 600, and the replay's estimate reads each cascade's last tweet.
+  data.damage_tweets_file(data.tweet_offset(4), 'x');
 
-  const auto run = run_program(generator_program, {params});
-  EXPECT_NE(run.status, 0);
-  EXPECT_NE(run.err.find("is out of range"), std::string::npos) << run.err;
+  const auto run = run_generator({params});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.errors.find("\ngenerator: Expected a number for the tweet time but got \"x\" (data file \"" +
+                            data.path("tweets.csv") + "\", index file \"" + data.path("tweets.idx") +
+                            "\", record 4)\n"),
+            std::string::npos)
+      << run.errors;
+  EXPECT_EQ(run.errors.find("replayed"), std::string::npos) << "no summary after an error: " << run.errors;
+}
+
+// Worker i writes to partition i modulo the partition count, whatever its key hashes to: six workers on four
+// partitions use all four, each worker's events in one partition.
+TEST(GeneratorProgram, EachWorkerWritesToThePartitionOfItsNumber) {
+  const FixtureDataSet data(30);
+  const auto topic = test_support::unique_topic_name("replay-partitions");
+  EmbeddedBroker broker({topic}, 4);
+  const auto params = data.params_file("params.txt", broker.bootstrap(), topic, "number_of_threads 6\n");
+  const auto run = run_generator({params});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  const auto messages = read_all(broker, topic, data.tweet_count());
+  check_replay(data, messages, 6);
+  std::set<std::int32_t> partitions;
+  for (const auto& message : messages) {
+    ASSERT_TRUE(message.key.has_value());
+    EXPECT_EQ(message.partition, std::stoi(*message.key) % 4) << "worker " << *message.key;
+    partitions.insert(message.partition);
+  }
+  EXPECT_EQ(partitions.size(), 4u);
+}
+
+// Standard error tells what the replay will take, how it goes, and how it went; standard output is as before.
+TEST(GeneratorProgram, ReportsItsPlanItsProgressAndASummary) {
+  // 20 cascades of three tweets, the last 300 s after the first two: at acceleration 300 a replay of about 1 s.
+  const FixtureDataSet data(alike_cascades(20, {0, 0, 300}));
+  const auto topic = test_support::unique_topic_name("replay-progress");
+  EmbeddedBroker broker({topic});
+  const auto params = data.params_file("params.txt", broker.bootstrap(), topic,
+                                       "number_of_threads 2\nmax_number_of_cascades 100\n"
+                                       "cascade_random_start_time_range 0\ntime_acceleration_factor 300\n");
+  const std::regex progress(
+      R"re(generator: [0-9]+ of 60 tweets \([0-9]+%\), [0-9]+ of 20 cascades begun, simulated time [^,]+, [0-9]+ tweets/s(, about .+ left)?\n)re");
+  const std::regex summary(
+      R"re(generator: replayed 60 tweets of 20 cascades in [^(]+ \([0-9]+ tweets/s\), 5 min 00 s of simulated time\n)re");
+  const std::string start = "generator: replaying 60 tweets of 20 cascades with 2 workers at acceleration 300: about "
+                            "5 min 00 s of simulated time, about 1 s of wall time\n";
+
+  const auto every_fifth = run_generator({params}, {{"GENERATOR_PROGRESS_SECONDS", "0.2"}});
+  ASSERT_EQ(every_fifth.status, 0) << every_fifth.errors;
+  EXPECT_TRUE(every_fifth.output.ends_with("\n\n\n\nDataset files read\n")) << every_fifth.output;
+  EXPECT_TRUE(every_fifth.errors.starts_with(start)) << every_fifth.errors;
+  const auto lines = std::distance(
+      std::sregex_iterator(every_fifth.errors.begin(), every_fifth.errors.end(), progress), std::sregex_iterator());
+  EXPECT_GE(lines, 2) << every_fifth.errors;
+  std::smatch last;
+  EXPECT_TRUE(std::regex_search(every_fifth.errors, last, summary) && last.suffix().length() == 0)
+      << every_fifth.errors;
+
+  const auto quiet = run_generator({params}, {{"GENERATOR_PROGRESS_SECONDS", "0"}});
+  ASSERT_EQ(quiet.status, 0) << quiet.errors;
+  EXPECT_TRUE(quiet.errors.starts_with(start)) << quiet.errors;
+  EXPECT_FALSE(std::regex_search(quiet.errors, progress)) << quiet.errors;
+  EXPECT_TRUE(std::regex_search(quiet.errors, summary)) << quiet.errors;
+  EXPECT_EQ(count_of(quiet.errors, "\n"), 2u) << quiet.errors;
+}
+
+// SIGINT or SIGTERM stops the workers in the middle of a day-long wait; what they sent is delivered, one line
+// says how far the replay got, and the status tells which signal stopped it.
+TEST(GeneratorProgram, ASignalStopsTheReplayAtOnceAndDeliversWhatWasSent) {
+  const FixtureDataSet data(alike_cascades(10, {0, 0, 86400}));
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number == SIGINT ? "SIGINT" : "SIGTERM");
+    const auto topic = test_support::unique_topic_name("replay-signal");
+    EmbeddedBroker broker({topic});
+    const auto params = data.params_file("params.txt", broker.bootstrap(), topic,
+                                         "number_of_threads 2\nmax_number_of_cascades 100\n"
+                                         "cascade_random_start_time_range 0\ntime_acceleration_factor 1\n");
+    ChildProcess generator(generator_program, {params}, {{"GENERATOR_PROGRESS_SECONDS", "0.1"}});
+    // The tweets due at once, two per cascade, all acknowledged.
+    ASSERT_TRUE(wait_for_error_output(generator, [](const std::string& err) {
+      return err.find("generator: 20 of 30 tweets") != std::string::npos;
+    })) << generator.standardError();
+    generator.signal(signal_number);
+    const auto status = generator.waitFor(60s);
+    ASSERT_TRUE(status.has_value()) << "still running after the signal";
+    EXPECT_EQ(*status, 128 + signal_number);
+    const std::string err = generator.standardError();
+    EXPECT_TRUE(err.ends_with(std::string("generator: stopped by signal (") +
+                              (signal_number == SIGINT ? "SIGINT" : "SIGTERM") + ") after 20 of 30 tweets\n"))
+        << err;
+    EXPECT_EQ(read_all(broker, topic, 20).size(), 20u);
+  }
+}
+
+// A broker that cannot be reached: one line names it (not one per attempt and per worker), and a stop waits for it
+// no longer than GENERATOR_STOP_TIMEOUT_SECONDS, then says how many tweets were lost; a second signal does not
+// wait at all.
+TEST(GeneratorProgram, AnUnreachableBrokerIsNamedOnceAndAStopDoesNotWaitForItForever) {
+  // Five cascades of two tweets a day apart: five tweets are sent at once and wait in the client's queue.
+  const FixtureDataSet data(alike_cascades(5, {0, 86400}));
+  const std::string address = closed_local_address();
+  const auto params = data.params_file("params.txt", address, "unreachable",
+                                       "number_of_threads 2\nmax_number_of_cascades 100\n"
+                                       "cascade_random_start_time_range 0\ntime_acceleration_factor 1\n");
+  const std::string refused = "generator: Kafka broker " + address + ": Connect to ipv4#" + address +
+                              " failed: Connection refused\n";
+  const auto all_sent_and_refused = [&](const std::string& err) {
+    return err.find("5 of 5 cascades begun") != std::string::npos && err.find(refused) != std::string::npos;
+  };
+  {
+    SCOPED_TRACE("one signal, a bounded wait");
+    ChildProcess generator(generator_program, {params},
+                           {{"GENERATOR_PROGRESS_SECONDS", "0.1"}, {"GENERATOR_STOP_TIMEOUT_SECONDS", "1"}});
+    ASSERT_TRUE(wait_for_error_output(generator, all_sent_and_refused)) << generator.standardError();
+    std::this_thread::sleep_for(1500ms);  // the client tries again meanwhile
+    generator.signal(SIGINT);
+    const auto status = generator.waitFor(60s);
+    ASSERT_TRUE(status.has_value()) << "still running after the signal";
+    EXPECT_EQ(*status, 130);
+    const std::string err = generator.standardError();
+    EXPECT_EQ(count_of(err, "Kafka broker"), 1u) << err;
+    EXPECT_EQ(err.find("%3|"), std::string::npos) << "the client's own log lines: " << err;
+    EXPECT_TRUE(err.ends_with("generator: stopped by signal (SIGINT) after 0 of 10 tweets; 5 tweets produced before "
+                              "the stop were not delivered within 1 s\n"))
+        << err;
+  }
+  {
+    SCOPED_TRACE("a second signal");
+    ChildProcess generator(generator_program, {params}, {{"GENERATOR_PROGRESS_SECONDS", "0.1"}});
+    ASSERT_TRUE(wait_for_error_output(generator, all_sent_and_refused)) << generator.standardError();
+    generator.signal(SIGTERM);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(generator.running()) << "waiting up to 30 s for the broker: " << generator.standardError();
+    generator.signal(SIGINT);
+    const auto status = generator.waitFor(20s);
+    ASSERT_TRUE(status.has_value()) << "the second signal did not end it";
+    EXPECT_EQ(*status, 130);
+    // Not waiting for the broker: no line about how the stop went.
+    const std::string err = generator.standardError();
+    EXPECT_NE(err.find("\ngenerator: second signal, ending at once\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("stopped by signal"), std::string::npos) << err;
+  }
 }
 
 TEST(GeneratorProgram, PrintsTheUsageLineForAnyOtherArgumentCount) {
   for (const auto& args : std::vector<std::vector<std::string>>{{}, {"a", "b"}}) {
-    const auto run = run_program(generator_program, args);
+    const auto run = run_generator(args);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "Usage : " + generator_program + " params_file\n");
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.output, "Usage : " + generator_program + " params_file\n");
+    EXPECT_EQ(run.errors, "");
   }
 }
 
 // Refused before any worker starts, so nothing needs a broker here.
-TEST(GeneratorProgram, RefusesABadSeedOrAccelerationFactorWithAClearMessage) {
+TEST(GeneratorProgram, RefusesABadSettingWithAClearMessage) {
   const FixtureDataSet data(2);
   struct Case {
     const char* what;
     std::string settings;
-    std::optional<std::string> seed;
+    Environment environment;
     std::string message;
   };
   const Case cases[] = {
-      {"zero factor", "time_acceleration_factor 0\n", std::nullopt,
+      {"zero factor", "time_acceleration_factor 0\n", {},
        "time_acceleration_factor must be a positive finite number, got 0"},
-      {"negative factor", "time_acceleration_factor -5\n", std::nullopt,
+      {"negative factor", "time_acceleration_factor -5\n", {},
        "time_acceleration_factor must be a positive finite number, got -5"},
-      {"malformed seed", "", "12x",
+      {"malformed seed", "", {{"GENERATOR_SEED", "12x"}},
        "GENERATOR_SEED must be a decimal number from 0 to 4294967295, got \"12x\""},
+      {"malformed progress interval", "", {{"GENERATOR_PROGRESS_SECONDS", "often"}},
+       "GENERATOR_PROGRESS_SECONDS must be a number of seconds such as 10 or 0.5, got \"often\""},
+      {"malformed stop timeout", "", {{"GENERATOR_STOP_TIMEOUT_SECONDS", "-1"}},
+       "GENERATOR_STOP_TIMEOUT_SECONDS must be a number of seconds such as 10 or 0.5, got \"-1\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto params = data.params_file("params.txt", "127.0.0.1:9", "unused", c.settings);
-    const auto run = run_program(generator_program, {params}, {{"GENERATOR_SEED", c.seed}});
-    EXPECT_NE(run.status, 0);
-    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    const auto run = run_generator({params}, c.environment);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.errors.ends_with("generator: " + c.message + "\n")) << run.errors;
   }
 }
 

@@ -1,9 +1,13 @@
 // The generator's producer without an external broker: librdkafka's in-process mock cluster
 // ("test.mock.num.brokers") or a local port on which nothing listens.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,9 +17,12 @@
 #include <gtest/gtest.h>
 
 #include "generator/kafka_producer.hpp"
+#include "generator/worker_partitioner.hpp"
 
 namespace virelle::kafka {
 namespace {
+
+using virelle::worker_partition;
 
 // A loopback address on which nothing accepts connections: a port the kernel handed out and that was closed again.
 std::string closed_local_address() {
@@ -54,21 +61,83 @@ TEST(KafkaProducer, RejectsAnUnknownOptionNamingIt) {
   }
 }
 
-// A one-message local queue is full at every second produce(); every message must still get through.
+// A one-message local queue is full at every second produce(); every message must still get through, and the
+// broker's acknowledgements are counted where the hooks say.
 TEST(KafkaProducer, WaitsOutAFullLocalQueueAndDeliversEverything) {
+  std::atomic<std::uint64_t> delivered{0};
   Producer producer(Configuration{{"test.mock.num.brokers", "1"},
                                   {"queue.buffering.max.messages", "1"},
-                                  {"log.connection.close", false}});
+                                  {"enable.idempotence", true},
+                                  {"log.connection.close", false}},
+                    ProducerHooks{.delivered_total = &delivered});
   MessageBuilder builder("full-queue");
   constexpr int count = 200;
   for (int i = 0; i < count; ++i) producer.produce(builder.key("0").payload("message " + std::to_string(i)));
   producer.flush();
   EXPECT_EQ(producer.delivered(), static_cast<std::uint64_t>(count));
+  EXPECT_EQ(delivered.load(), static_cast<std::uint64_t>(count));
+}
+
+// The hooks' partitioner places every message: worker 6 on a topic of 4 partitions writes to partition 2.
+TEST(KafkaProducer, ThePartitionerChoosesEveryMessagesPartition) {
+  class Recorder : public RdKafka::PartitionerCb {
+   public:
+    std::int32_t partitioner_cb(const RdKafka::Topic*, const std::string* key, std::int32_t partition_count,
+                                void*) override {
+      counts.push_back(partition_count);
+      keys.push_back(key != nullptr ? *key : "<none>");
+      return worker_partition(6, partition_count);
+    }
+    std::vector<std::int32_t> counts;
+    std::vector<std::string> keys;
+  } recorder;
+  std::atomic<std::uint64_t> delivered{0};
+  {
+    // The mock cluster creates a topic with 4 partitions on its first use.
+    Producer producer(Configuration{{"test.mock.num.brokers", "1"}, {"log.connection.close", false}},
+                      ProducerHooks{.partitioner = &recorder, .delivered_total = &delivered});
+    for (int i = 0; i < 3; ++i) producer.produce(MessageBuilder("partitioned").key("6").payload("m"));
+    producer.flush();
+  }
+  EXPECT_EQ(delivered.load(), 3u);
+  ASSERT_EQ(recorder.counts.size(), 3u);
+  for (const auto count : recorder.counts) EXPECT_EQ(count, 4);
+  EXPECT_EQ(recorder.keys, (std::vector<std::string>{"6", "6", "6"}));
+  EXPECT_EQ(worker_partition(6, 4), 2);
+}
+
+TEST(WorkerPartition, IsTheWorkersNumberModuloThePartitionCount) {
+  EXPECT_EQ(worker_partition(0, 4), 0);
+  EXPECT_EQ(worker_partition(3, 4), 3);
+  EXPECT_EQ(worker_partition(4, 4), 0);
+  EXPECT_EQ(worker_partition(7, 1), 0);
+  EXPECT_EQ(worker_partition(4294967295u, 7), static_cast<std::int32_t>(4294967295u % 7));
+  EXPECT_EQ(worker_partition(1, 0), RdKafka::Topic::PARTITION_UA);
+}
+
+// A stopped run does not wait for a broker that cannot be reached: produce() gives up on a full queue when asked
+// to stop, and deliver_within() drops what is left once its time is up.
+TEST(KafkaProducer, AStopIsNotHeldUpByABrokerThatCannotBeReached) {
+  Producer producer(Configuration{{"metadata.broker.list", closed_local_address()},
+                                  {"queue.buffering.max.messages", "2"},
+                                  {"log_level", "0"}});
+  MessageBuilder builder("unreachable");
+  ASSERT_TRUE(producer.produce(builder.key("0").payload("a")));
+  ASSERT_TRUE(producer.produce(builder.key("0").payload("b")));
+  std::stop_source stop;
+  stop.request_stop();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(producer.produce(builder.key("0").payload("c"), stop.get_token())) << "the queue is full";
+  EXPECT_EQ(producer.deliver_within(std::chrono::milliseconds(300)), 2u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(producer.delivered(), 0u);
+  EXPECT_EQ(producer.delivery_failure(), "") << "messages dropped on purpose are no failed delivery";
 }
 
 // librdkafka retries until "message.timeout.ms"; after that the report is final and must end the caller.
-TEST(KafkaProducer, FlushThrowsWhenAMessageCannotBeDelivered) {
-  Producer producer(Configuration{{"metadata.broker.list", closed_local_address()},
+TEST(KafkaProducer, FlushThrowsWhenAMessageCannotBeDeliveredNamingTheBrokers) {
+  const std::string address = closed_local_address();
+  Producer producer(Configuration{{"metadata.broker.list", address},
                                   {"message.timeout.ms", "300"},
                                   {"log_level", "0"}});
   producer.produce(MessageBuilder("lost-topic").key("3").payload("p"));
@@ -77,7 +146,7 @@ TEST(KafkaProducer, FlushThrowsWhenAMessageCannotBeDelivered) {
     FAIL() << "expected an exception";
   } catch (const std::runtime_error& e) {
     const std::string text = e.what();
-    EXPECT_EQ(text.rfind("Delivery to topic \"lost-topic\" failed: ", 0), 0u) << text;
+    EXPECT_EQ(text.rfind("Delivery to topic \"lost-topic\" on brokers " + address + " failed: ", 0), 0u) << text;
     EXPECT_NE(text.find("timed out"), std::string::npos) << text;
   }
   EXPECT_EQ(producer.delivered(), 0u);

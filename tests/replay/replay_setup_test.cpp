@@ -1,5 +1,6 @@
 // Seed and parameter checks made before the replay starts.
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -65,6 +66,37 @@ TEST(TimeAccelerationFactor, OnlyPositiveFiniteFactorsPass) {
                 std::string("time_acceleration_factor must be a positive finite number, got ") + c.shown);
     }
   }
+}
+
+TEST(SecondsSetting, ReadsDecimalSecondsToTheMillisecond) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(parse_seconds("V", "0"), milliseconds(0));
+  EXPECT_EQ(parse_seconds("V", "10"), milliseconds(10000));
+  EXPECT_EQ(parse_seconds("V", "0.5"), milliseconds(500));
+  EXPECT_EQ(parse_seconds("V", ".25"), milliseconds(250));
+  EXPECT_EQ(parse_seconds("V", "1.23456"), milliseconds(1234));
+  EXPECT_EQ(parse_seconds("V", "007"), milliseconds(7000));
+  for (const char* text : {"", ".", "1.", "-1", "+1", " 1", "1 s", "1e3", "ten", "1.2.3", "1234567890"}) {
+    try {
+      parse_seconds("GENERATOR_PROGRESS_SECONDS", text);
+      ADD_FAILURE() << "accepted \"" << text << "\"";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string("GENERATOR_PROGRESS_SECONDS must be a number of seconds such as 10 or 0.5, got \"") + text +
+                    "\"");
+    }
+  }
+}
+
+TEST(SecondsSetting, ComesFromTheEnvironmentWhenSet) {
+  ::unsetenv("VIRELLE_TEST_SECONDS");
+  EXPECT_EQ(seconds_from_environment("VIRELLE_TEST_SECONDS", std::chrono::seconds(30)), std::chrono::seconds(30));
+  ::setenv("VIRELLE_TEST_SECONDS", "2.5", 1);
+  EXPECT_EQ(seconds_from_environment("VIRELLE_TEST_SECONDS", std::chrono::seconds(30)),
+            std::chrono::milliseconds(2500));
+  ::setenv("VIRELLE_TEST_SECONDS", "soon", 1);
+  EXPECT_THROW(seconds_from_environment("VIRELLE_TEST_SECONDS", std::chrono::seconds(30)), std::runtime_error);
+  ::unsetenv("VIRELLE_TEST_SECONDS");
 }
 
 }  // namespace

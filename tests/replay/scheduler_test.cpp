@@ -1,7 +1,11 @@
-// Events and the scheduler on hand-made cascades held in memory. The acceleration factor is so large that every
-// wait is 0 ms, so these tests never sleep.
+// Events, the replay schedule and the scheduler on hand-made cascades held in memory. The acceleration factor is so
+// large that every wait ends at once, or the waits are only recorded, so these tests never sleep.
 
 #include <algorithm>
+#include <chrono>
+#include <limits>
+#include <numeric>
+#include <stdexcept>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -13,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "generator/event.hpp"
+#include "generator/replay_schedule.hpp"
 #include "generator/scheduler.hpp"
 #include "in_memory_replay.hpp"
 
@@ -136,29 +141,111 @@ TEST(Event, OrderingPutsTheEarliestOnTopOfAMaxHeap) {
   EXPECT_FALSE(also_early < early);
 }
 
-TEST(ReplayWait, FollowsSimulatedTimeDividedByTheFactor) {
+// Each event's offset from the start of the replay, given the times it is due at in simulated seconds.
+std::vector<std::chrono::nanoseconds> offsets_of(double acceleration, const std::vector<std::uint64_t>& times) {
+  ReplaySchedule schedule(acceleration);
+  std::vector<std::chrono::nanoseconds> offsets;
+  for (const auto time : times) {
+    offsets.push_back(schedule.offset_of(time));
+    schedule.advance(time);
+  }
+  return offsets;
+}
+
+std::vector<std::uint64_t> one_second_apart(std::uint64_t count) {
+  std::vector<std::uint64_t> times(count);
+  std::iota(times.begin(), times.end(), 0);
+  return times;
+}
+
+// Waits shorter than a millisecond add up instead of being rounded away: 1000 tweets one second apart last half a
+// second at acceleration 2000, and 600 seconds last one second at acceleration 600.
+TEST(ReplaySchedule, AddsUpWaitsShorterThanAMillisecondExactly) {
+  using std::chrono::nanoseconds;
+  const auto fast = offsets_of(2000, one_second_apart(1000));
+  EXPECT_EQ(fast[1], nanoseconds(500'000));
+  EXPECT_EQ(fast[999], nanoseconds(499'500'000));
+
+  const auto slower = offsets_of(600, one_second_apart(601));
+  EXPECT_NEAR(static_cast<double>(slower[1].count()), 1e9 / 600, 1.0);
+  EXPECT_NEAR(static_cast<double>(slower[600].count()), 1e9, 1.0);
+
+  // A long run at a factor whose waits are no whole number of nanoseconds does not drift either.
+  const auto long_run = offsets_of(7, one_second_apart(1'000'001));
+  EXPECT_NEAR(static_cast<double>(long_run.back().count()), 1e15 / 7, 1.0);
+}
+
+TEST(ReplaySchedule, FollowsTheSimulatedStepsAndNeverWaitsForAnEarlierTime) {
+  using std::chrono::milliseconds;
   struct Case {
-    std::uint64_t last, due;
-    double factor;
-    std::int32_t expected;
+    const char* what;
+    double acceleration;
+    std::vector<std::uint64_t> times;
+    std::vector<milliseconds> offsets;
   };
   const Case cases[] = {
-      {0, 3, 500.0, 6},            // 3000 / 500
-      {100, 103, 7.0, 428},        // 3000 / 7 = 428.57..., truncated
-      {0, 0, 500.0, 0},            // same time: no wait
-      {50, 50, 1.0, 0},            // a tie
-      {50, 10, 1.0, 0},            // time going backwards: no wait
-      {0, 1, 1e15, 0},             // huge factor
-      {0, 2147483, 1.0, 2147483000},
-      {0, 2147484, 1.0, 2147483647},          // just past the largest count: capped
-      {0, 1'000'000'000'000, 1.0, 2147483647},
-      {0, 1, 1e-300, 2147483647},             // quotient overflows to infinity: capped
-      {0, 600, 500.0, 1200},       // the first step waits for the whole start time
+      {"the first event waits for its whole start time", 500, {600, 603}, {milliseconds(1200), milliseconds(1206)}},
+      {"a tie waits nothing", 1, {5, 5, 6}, {milliseconds(5000), milliseconds(5000), milliseconds(6000)}},
+      // Going back in time costs no wait, and the next step counts from the earlier time.
+      {"time going backwards", 1, {10, 4, 7, 12},
+       {milliseconds(10000), milliseconds(10000), milliseconds(13000), milliseconds(18000)}},
+      {"events at time 0", 3, {0, 0}, {milliseconds(0), milliseconds(0)}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(replay_wait_ms(c.last, c.due, c.factor), c.expected)
-        << "last " << c.last << ", due " << c.due << ", factor " << c.factor;
+    SCOPED_TRACE(c.what);
+    const auto offsets = offsets_of(c.acceleration, c.times);
+    ASSERT_EQ(offsets.size(), c.offsets.size());
+    for (std::size_t i = 0; i < offsets.size(); ++i) EXPECT_EQ(offsets[i], c.offsets[i]) << "event " << i;
   }
+}
+
+TEST(ReplaySchedule, CountsTheSimulatedTimeCoveredAndBoundsHugeOffsets) {
+  ReplaySchedule schedule(1.0);
+  for (const std::uint64_t time : {100u, 40u, 70u}) schedule.advance(time);
+  EXPECT_EQ(schedule.simulated_elapsed(), 130u);
+  EXPECT_EQ(schedule.last_time(), 70u);
+
+  const ReplaySchedule tiny(1e-300);
+  EXPECT_GT(tiny.offset_of(1), std::chrono::hours(24 * 365 * 100)) << "an offset too large is held at a bound";
+  EXPECT_EQ(tiny.offset_of(0), std::chrono::nanoseconds(0));
+  const ReplaySchedule huge(1.0);
+  EXPECT_GT(huge.offset_of(std::numeric_limits<std::uint64_t>::max()), std::chrono::hours(24 * 365 * 100));
+}
+
+// Records the offsets the scheduler waits for; can be told to throw, as the replay worker's wait does on a stop.
+struct RecordingWait {
+  std::vector<std::chrono::nanoseconds>* offsets;
+  bool* stop;
+  void operator()(std::chrono::nanoseconds offset) const {
+    if (*stop) throw std::runtime_error("stopped");
+    offsets->push_back(offset);
+  }
+};
+
+TEST(Scheduler, WaitsForEachEventOnTheScheduleAndAStoppedWaitTakesNothing) {
+  const InMemoryDataSet data({{0, 3, 4}, {0, 1}});
+  auto params = make_params("time_acceleration_factor 4\ncascade_random_start_time_range 0\nmax_number_of_cascades 1\n");
+  std::mt19937 engine(1);
+  std::vector<std::chrono::nanoseconds> offsets;
+  bool stop = false;
+  auto s = scheduler<VectorTweetIterator>(*params, data.begin(), data.end(), engine, RecordingWait{&offsets, &stop});
+
+  EXPECT_EQ(emitted(++s).msg, "c0-0");
+  EXPECT_EQ(emitted(++s).msg, "c0-1");
+  stop = true;
+  EXPECT_THROW(++s, std::runtime_error);
+  EXPECT_THROW(++s, std::runtime_error);
+  stop = false;
+  EXPECT_EQ(emitted(++s).msg, "c0-2") << "the event whose wait was stopped is still the next one";
+  EXPECT_EQ(emitted(++s).msg, "c1-0");
+  EXPECT_EQ(emitted(++s).msg, "c1-1");
+  EXPECT_THROW(++s, end_of_simulation);
+  // Simulated times 0, 3, 4, then c1 from 4: 4 and 5; a quarter of a second per simulated second.
+  using std::chrono::milliseconds;
+  const std::vector<std::chrono::nanoseconds> expected{milliseconds(0), milliseconds(750), milliseconds(1000),
+                                                       milliseconds(1000), milliseconds(1250)};
+  EXPECT_EQ(offsets, expected);
+  EXPECT_EQ(s.simulated_elapsed(), 5u);
 }
 
 TEST(Scheduler, EmptyRangeOrNoCascadeInFlightEndsAtOnceAndForever) {

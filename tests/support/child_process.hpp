@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,9 +15,11 @@ namespace virelle::test_support {
 
 class ChildProcess {
  public:
-  // Starts `program` with `arguments` (the invocation name is `program`).
+  // Starts `program` with `arguments` (the invocation name is `program`), in the test's environment changed by
+  // `environment` (a value sets the variable, std::nullopt removes it).
   // Throws std::runtime_error when it cannot be started.
-  ChildProcess(const std::string& program, const std::vector<std::string>& arguments);
+  ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+               const std::map<std::string, std::optional<std::string>>& environment = {});
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 

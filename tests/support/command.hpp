@@ -1,7 +1,9 @@
-// Running helper programs (kcat, synth, scripts) from tests.
+// Running programs from tests: helper programs (kcat, synth, scripts) and the project's own programs.
 #pragma once
 
+#include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,9 +15,22 @@ struct CommandResult {
     std::string errors;  // standard error
 };
 
-// Runs `args` (no shell; the program is looked up in PATH), feeding `input` on standard input and
-// collecting standard output and standard error. `environment` entries are added to (or replace
-// those of) the test's environment. Throws std::runtime_error when the pipes or fork fail.
+struct CommandOptions {
+    std::string input;  // fed on standard input, which is then closed
+    // Changes to the test's environment: a value sets the variable, std::nullopt removes it.
+    std::map<std::string, std::optional<std::string>> environment;
+    std::string working_dir;  // the folder the program runs in; empty: the test's
+    // The program is killed (SIGKILL) when it runs longer; `errors` then ends with a line that says so.
+    std::chrono::milliseconds timeout = std::chrono::minutes(10);
+};
+
+// Runs `args` (no shell; a program named without a '/' is looked up in PATH) to its end, collecting standard
+// output and standard error. Throws std::runtime_error when the pipes or fork fail; a program that cannot be
+// started ends with status 127.
+CommandResult run_command(const std::vector<std::string>& args, const CommandOptions& options);
+
+// The same, feeding `input` on standard input, with `environment` entries added to (or replacing those of) the
+// test's environment.
 CommandResult run_command(const std::vector<std::string>& args, const std::string& input = {},
                           const std::map<std::string, std::string>& environment = {});
 

@@ -94,11 +94,20 @@ int partition_count(rd_kafka_t* handle, const std::string& topic) {
 
 void create_topic(const std::string& bootstrap, const std::string& topic, int partitions,
                   std::chrono::milliseconds timeout) {
+    create_topic(bootstrap, topic, partitions, {}, timeout);
+}
+
+void create_topic(const std::string& bootstrap, const std::string& topic, int partitions,
+                  const std::vector<std::pair<std::string, std::string>>& configs,
+                  std::chrono::milliseconds timeout) {
     const std::string operation = "creating topic \"" + topic + "\"";
     const HandlePtr handle = admin_client(bootstrap);
     std::array<char, 512> errstr{};
     NewTopicPtr new_topic{rd_kafka_NewTopic_new(topic.c_str(), partitions, 1, errstr.data(), errstr.size())};
     if (!new_topic) throw std::runtime_error(operation + " failed: " + errstr.data());
+    for (const auto& [name, value] : configs)
+        check(rd_kafka_NewTopic_set_config(new_topic.get(), name.c_str(), value.c_str()),
+              operation + " (setting " + name + ")");
     const OptionsPtr options{rd_kafka_AdminOptions_new(handle.get(), RD_KAFKA_ADMIN_OP_CREATETOPICS)};
     check(rd_kafka_AdminOptions_set_operation_timeout(options.get(), static_cast<int>(timeout.count()), errstr.data(),
                                                       errstr.size()),

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace virelle::test_support {
@@ -12,6 +13,11 @@ namespace virelle::test_support {
 // reports it with that many partitions. A topic that already exists with that partition count is
 // accepted. Throws std::runtime_error naming the topic and the client's or broker's error.
 void create_topic(const std::string& bootstrap, const std::string& topic, int partitions,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// The same with topic configuration entries, e.g. {"max.message.bytes", "100000"}.
+void create_topic(const std::string& bootstrap, const std::string& topic, int partitions,
+                  const std::vector<std::pair<std::string, std::string>>& configs,
                   std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // The offset that consumer group `group` has committed for `partition` of `topic`, asked of the

@@ -5,12 +5,18 @@
 // opened without its index file, one sequential scan of the data file writes, for every record,
 // the position where it begins (16 bytes per record, see detail/index_file.hpp); afterwards a
 // record is reached by one index lookup and one seek. The index is used as found: it is never
-// checked against the data file, and it is rebuilt only when it is missing.
+// checked against the data file, and it is rebuilt only when it is missing or update() is called.
 //
 // Files are only ever opened for reading, except the index while it is built: the scan writes a
-// temporary file beside the index and renames it into place once the whole data file has been
-// read, so a failed build leaves no index behind.
+// temporary file beside the index, syncs it to disk and renames it into place once the whole data
+// file has been read, so a failed build leaves no index behind and a crash no truncated one.
+//
+// Threads: const operations of one dataset may run in several threads at once, each thread
+// reading through iterators of its own, provided the parser's const operations may too (every
+// iterator calls the dataset's one parser). getSize() and update() need the dataset to
+// themselves. An iterator belongs to one thread: even its const operator* reads into it.
 
+#include <atomic>
 #include <cctype>
 #include <compare>
 #include <cstddef>
@@ -20,12 +26,14 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <type_traits>
 #include <utility>
 
+#include "orvex/detail/arrow_proxy.hpp"
 #include "orvex/detail/file_descriptor.hpp"
 #include "orvex/detail/index_file.hpp"
 #include "orvex/detail/read_buffer.hpp"
@@ -45,7 +53,7 @@ public:
 
     // Copies the parser, then opens the index file if it exists, or else builds it (update()).
     // Throws std::runtime_error when a file cannot be opened ("Data file \"<path>\" failed to
-    // open", "Index file \"<path>\" failed to open") or a record cannot be read during the build;
+    // open", "Index file \"<path>\" failed to open") and as update() does when the build fails;
     // the parser's own exceptions from readBegin pass through unchanged.
     IndexedDataset(const Parser& parser, std::string dataPath, std::string indexPath)
         : parser_(parser), dataPath_(std::move(dataPath)), indexPath_(std::move(indexPath)) {
@@ -74,11 +82,11 @@ public:
 
     // How many times iterators of this dataset have looked a record up in the index file. A walk
     // over consecutive records through one iterator costs one lookup at most (none when it starts
-    // at record 0 on a fresh iterator).
-    std::uint64_t indexLookups() const noexcept { return indexLookups_; }
+    // at record 0 on a fresh iterator). Counted by all threads alike (relaxed atomic counters).
+    std::uint64_t indexLookups() const noexcept { return indexLookups_.load(std::memory_order_relaxed); }
     // How many records iterators of this dataset have read from the data file (the index build
     // not counted).
-    std::uint64_t recordReads() const noexcept { return recordReads_; }
+    std::uint64_t recordReads() const noexcept { return recordReads_.load(std::memory_order_relaxed); }
 
     // True when the path can be opened for reading.
     static bool doesFileExist(const std::string& path) noexcept {
@@ -86,44 +94,57 @@ public:
     }
 
     // Opens the data file and the index file (read only) and takes the size from the index
-    // file's length: one record per whole 16 bytes, a shorter tail ignored.
+    // file's length: one record per whole 16 bytes, a shorter tail ignored. When it throws, the
+    // dataset is left as it was. Iterators reopen their files at their next dereference.
     std::int32_t getSize() {
-        data_.reset();
-        index_.reset();
-        data_ = openDataFile();
-        index_ = openIndexFile();
+        detail::FileDescriptor data = openDataFile();
+        detail::FileDescriptor index = openIndexFile();
         std::int64_t length = 0;
         try {
-            length = index_.length();
+            length = index.length();
         } catch (const std::system_error& error) {
             throw std::runtime_error("Index file \"" + indexPath_ + "\" could not be read: " + error.code().message());
         }
         const std::int64_t records = length / detail::kIndexEntrySize;
-        if (records > std::numeric_limits<std::int32_t>::max()) {
+        if (records > kMaxRecords) {
             throw std::runtime_error("Index file \"" + indexPath_ + "\" holds " + std::to_string(records) +
-                                     " records, more than " + std::to_string(std::numeric_limits<std::int32_t>::max()));
+                                     " records, more than " + std::to_string(kMaxRecords));
         }
-        size_ = static_cast<std::int32_t>(records);
+        adopt(std::move(data), std::move(index), static_cast<std::int32_t>(records));
         return size_;
     }
 
-    // Builds the index file by one scan of the data file: readBegin, then read and readSeparator
-    // for each record until readSeparator returns false. A data file with nothing but white space
-    // after its preamble has no record. A record that cannot be read (the parser throws or leaves the stream
-    // failed, or the scan would not move on) ends the build with a std::runtime_error that begins
-    // with the parser's message, if any, and names the data file and the record number (from 0).
-    // The index file is then left as it was before the call.
+    // Builds the index file anew by one scan of the data file: readBegin, then read and
+    // readSeparator for each record until readSeparator returns false. A data file with nothing
+    // but white space after its preamble has no record.
+    //
+    // Strong guarantee: the scan runs on a copy of the parser, and the dataset takes the new size
+    // and files only once the whole data file was read and the new index is in place; until then
+    // the former index file and the dataset stay as they were. Iterators taken before see the new
+    // index: each one reopens its files at its next dereference, and reads its record again.
+    // Caches over the dataset keep the copies they hold.
+    //
+    // Throws, for a record that cannot be read (numbered from 0):
+    //  - an exception of the parser derived from std::exception: a std::runtime_error whose
+    //    message is the parser's followed by " (data file \"<path>\", record <n>)", with the
+    //    parser's exception nested in it (std::rethrow_if_nested gives it back);
+    //  - std::bad_alloc, and exceptions not derived from std::exception, unchanged; so are the
+    //    exceptions of readBegin;
+    //  - a record that leaves the stream failed, or a scan that would not move on:
+    //    std::runtime_error "Record could not be read (data file \"<path>\", record <n>)";
+    // and std::runtime_error naming the file when a file cannot be opened, written or synced to
+    // disk. When only the final sync of the index's folder fails, the dataset already uses the
+    // new index.
     void update() {
-        data_.reset();
-        index_.reset();
-        size_ = 0;
+        const Parser scanner(parser_);
         detail::DataStream data(openDataFile(), dataPath_, kScanBufferBytes);
         detail::IndexFileWriter writer(indexPath_);
-        const std::int32_t count = scan(data, writer);
-        writer.commit();
-        data_ = openDataFile();
-        index_ = openIndexFile();
-        size_ = count;
+        const std::int32_t count = scan(scanner, data, writer);
+        detail::FileDescriptor dataFile = openDataFile();
+        detail::FileDescriptor indexFile = writer.finish();
+        writer.putInPlace();
+        adopt(std::move(dataFile), std::move(indexFile), count);
+        writer.syncFolder();
     }
 
 private:
@@ -131,11 +152,19 @@ private:
     static constexpr std::size_t kIteratorBufferBytes = std::size_t{1} << 16;
     static constexpr std::int64_t kMaxRecords = std::numeric_limits<std::int32_t>::max();
 
+    // Switches the dataset to another index: what iterators compare their generation with.
+    void adopt(detail::FileDescriptor data, detail::FileDescriptor index, std::int32_t size) noexcept {
+        data_ = std::move(data);
+        index_ = std::move(index);
+        size_ = size;
+        ++generation_;
+    }
+
     // Reads the data file once and appends the start of every record to the writer; returns the
     // number of records.
-    std::int32_t scan(detail::DataStream& data, detail::IndexFileWriter& writer) const {
+    std::int32_t scan(const Parser& parser, detail::DataStream& data, detail::IndexFileWriter& writer) const {
         std::istream& in = data.stream();
-        parser_.readBegin(in);
+        parser.readBegin(in);
         if (onlyWhiteSpaceFollows(data)) return 0;
         record_type scratch{};
         std::int64_t count = 0;
@@ -145,19 +174,10 @@ private:
                 throw std::runtime_error("Data file \"" + dataPath_ + "\" holds more than " + std::to_string(kMaxRecords) +
                                          " records");
             }
-            try {
-                parser_.read(in, scratch);
-            } catch (const std::exception& error) {
-                throw std::runtime_error(error.what() + recordContext(count));
-            }
+            atRecord(count, [&] { parser.read(in, scratch); });
             if (in.fail()) throw std::runtime_error(unreadable(count));
-            writer.append(detail::IndexEntry(start));
-            bool more = false;
-            try {
-                more = parser_.readSeparator(in);
-            } catch (const std::exception& error) {
-                throw std::runtime_error(error.what() + recordContext(count));
-            }
+            writer.append(start);
+            const bool more = atRecord(count, [&] { return static_cast<bool>(parser.readSeparator(in)); });
             ++count;
             if (!more) break;
             // A separator that fails the stream or does not move on would make the scan spin.
@@ -168,6 +188,20 @@ private:
         return static_cast<std::int32_t>(count);
     }
 
+    // Runs one step of the parser on `record` during the scan: a std::exception comes out with
+    // the data file and the record added to its message, the original nested; std::bad_alloc (no
+    // fault of the record) and what is no std::exception pass through.
+    template <class Step>
+    decltype(auto) atRecord(std::int64_t record, Step&& step) const {
+        try {
+            return std::forward<Step>(step)();
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& error) {
+            std::throw_with_nested(std::runtime_error(error.what() + recordContext(record)));
+        }
+    }
+
     // True when nothing but white space stands between the stream's position and the end of the
     // file: the file holds no record (the separators of record files are white space). The
     // stream's position is left unchanged.
@@ -175,8 +209,11 @@ private:
         std::streambuf& buffer = *data.stream().rdbuf();
         const std::int64_t start = data.position();
         using traits = std::istream::traits_type;
+        const auto isSpace = [](traits::int_type c) {
+            return std::isspace(static_cast<unsigned char>(traits::to_char_type(c))) != 0;
+        };
         auto c = buffer.sgetc();
-        while (!traits::eq_int_type(c, traits::eof()) && std::isspace(traits::to_char_type(c)) != 0) c = buffer.snextc();
+        while (!traits::eq_int_type(c, traits::eof()) && isSpace(c)) c = buffer.snextc();
         if (traits::eq_int_type(c, traits::eof())) return true;
         buffer.pubseekpos(start, std::ios_base::in);
         return false;
@@ -206,26 +243,36 @@ private:
     std::string dataPath_;
     std::string indexPath_;
     std::int32_t size_ = 0;
-    mutable std::uint64_t indexLookups_ = 0;
-    mutable std::uint64_t recordReads_ = 0;
+    std::uint64_t generation_ = 0;  // changes whenever the dataset takes an index (getSize, update)
+    mutable std::atomic<std::uint64_t> indexLookups_{0};
+    mutable std::atomic<std::uint64_t> recordReads_{0};
 };
 
 // Random-access iterator over the records of a dataset. Moving it never touches a file; the first
 // dereference opens the iterator's own read-only handles on the data and index files, which it
-// keeps until it is destroyed or assigned to. It holds the last record it read and remembers its
-// number, so a walk over consecutive records reads on sequentially without consulting the index,
-// and coming back to the record held costs nothing. Comparisons look at positions only.
+// keeps until it is destroyed or assigned to (or the dataset takes another index). It holds the
+// last record it read and remembers its number, so a walk over consecutive records reads on
+// sequentially without consulting the index, and coming back to the record held costs nothing.
+// Comparisons look at positions only.
+//
+// Dereferencing yields a copy of the record, not a reference: the record lives in the iterator,
+// and a reference to it would die with a temporary iterator (std::reverse_iterator, views,
+// `const auto& r = *dataset.begin();`). It models std::random_access_iterator; its legacy
+// category is input, because the older requirements of a forward iterator ask for a reference.
 //
 // A copy takes the position and the held record but not the file handles: it opens its own when
-// dereferenced. A move hands the open handles over to the target.
+// dereferenced (adaptors that copy before each dereference, such as std::reverse_iterator, open
+// files every time; walk with one iterator where speed matters). A move hands the open handles
+// over to the target.
 template <RecordParser Parser>
 class IndexedDataset<Parser>::iterator {
 public:
-    using iterator_category = std::random_access_iterator_tag;
+    using iterator_concept = std::random_access_iterator_tag;
+    using iterator_category = std::input_iterator_tag;
     using value_type = record_type;
     using difference_type = std::int64_t;
-    using pointer = const record_type*;
-    using reference = const record_type&;
+    using reference = record_type;
+    using pointer = detail::ArrowProxy<record_type>;
 
     // Not attached to any dataset; only ever assigned to.
     iterator() = default;
@@ -235,7 +282,7 @@ public:
     iterator(const iterator& other) : dataset_(other.dataset_), position_(other.position_), record_(other.record_) {}
     iterator(iterator&& other) noexcept(std::is_nothrow_move_constructible_v<record_type>)
         : dataset_(other.dataset_), position_(other.position_), lastRead_(std::exchange(other.lastRead_, kNothingRead)),
-          record_(std::move(other.record_)), files_(std::move(other.files_)) {}
+          generation_(other.generation_), record_(std::move(other.record_)), files_(std::move(other.files_)) {}
 
     iterator& operator=(const iterator& other) {
         if (this != &other) {
@@ -251,6 +298,7 @@ public:
         if (this != &other) {
             files_ = std::move(other.files_);
             lastRead_ = std::exchange(other.lastRead_, kNothingRead);
+            generation_ = other.generation_;
             dataset_ = other.dataset_;
             position_ = other.position_;
             record_ = std::move(other.record_);
@@ -262,30 +310,30 @@ public:
     bool attached() const noexcept { return dataset_ != nullptr; }
     std::int64_t position() const noexcept { return position_; }
 
-    // The record at the iterator's position (update()). The reference stays valid until this
-    // iterator reads another record, is assigned to or is destroyed.
-    reference operator*() const {
-        update();
-        return record_;
-    }
-    pointer operator->() const { return &**this; }
+    // A copy of the record at the iterator's position (update()).
+    reference operator*() const { return update(); }
+    // Reads the record as operator* does; the pointer stays valid until the end of the expression.
+    pointer operator->() const { return pointer(**this); }
+    reference operator[](difference_type n) const { return *(*this + n); }
 
-    // Brings the held record to the one at the position. Throws std::ios_base::failure
-    // ("random access out of indexed file", io_errc::stream) outside [0, size) and on an
-    // unattached iterator, std::runtime_error when a file cannot be opened or a record cannot be
-    // read; the parser's exceptions pass through.
-    void update() const {
+    // Brings the held record to the one at the position and returns it: the reference stays
+    // valid until this iterator reads another record, is assigned to or is destroyed (copy it
+    // before, as operator* does). Throws std::ios_base::failure ("random access out of indexed
+    // file", io_errc::stream) outside [0, size) and on an unattached iterator,
+    // std::runtime_error when a file cannot be opened, the index entry is not valid or a record
+    // cannot be read; the parser's exceptions pass through.
+    const record_type& update() const {
         if (dataset_ == nullptr || position_ < 0 || position_ >= dataset_->size_) {
             throw std::ios_base::failure("random access out of indexed file", std::make_error_code(std::io_errc::stream));
         }
-        if (!files_) open();
-        if (lastRead_ == position_) return;
+        if (!files_ || generation_ != dataset_->generation_) open();
+        if (lastRead_ == position_) return record_;
         std::istream& in = files_->data.stream();
         if (lastRead_ + 1 != position_) {
-            const detail::IndexEntry entry = detail::readIndexEntry(files_->index, dataset_->indexPath_, position_);
-            ++dataset_->indexLookups_;
+            const std::int64_t offset = detail::readIndexEntry(files_->index, dataset_->indexPath_, position_);
+            dataset_->indexLookups_.fetch_add(1, std::memory_order_relaxed);
             in.clear();
-            if (!in.seekg(entry)) {
+            if (!in.seekg(std::streampos(std::streamoff(offset)))) {
                 throw std::runtime_error("Index file \"" + dataset_->indexPath_ + "\" holds an invalid position for record " +
                                          std::to_string(position_));
             }
@@ -296,7 +344,8 @@ public:
         if (in.fail()) throw std::runtime_error(dataset_->unreadable(position_));
         dataset_->parser_.readSeparator(in);
         lastRead_ = position_;
-        ++dataset_->recordReads_;
+        dataset_->recordReads_.fetch_add(1, std::memory_order_relaxed);
+        return record_;
     }
 
     iterator& operator++() noexcept { ++position_; return *this; }
@@ -326,17 +375,21 @@ private:
         detail::FileDescriptor index;
     };
 
+    // Opens the iterator's own handles on the dataset's current files.
     void open() const {
+        files_.reset();
+        lastRead_ = kNothingRead;
         auto files = std::make_unique<Files>(dataset_->openDataFile(), dataset_->dataPath_);
         dataset_->parser_.readBegin(files->data.stream());
         files->index = dataset_->openIndexFile();
         files_ = std::move(files);
-        lastRead_ = kNothingRead;
+        generation_ = dataset_->generation_;
     }
 
     const IndexedDataset* dataset_ = nullptr;
     std::int64_t position_ = 0;
     mutable std::int64_t lastRead_ = kNothingRead;
+    mutable std::uint64_t generation_ = 0;  // the dataset's generation when files_ were opened
     mutable record_type record_{};
     mutable std::unique_ptr<Files> files_;  // null while not open
 };

@@ -43,6 +43,12 @@ public:
         return file;
     }
 
+    // Opens a folder so that its entries can be synced to disk; an invalid descriptor when that
+    // fails (errno tells why).
+    static FileDescriptor openFolder(const std::string& path) noexcept {
+        return FileDescriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+
     // Creates a new file for writing; fails (invalid descriptor) when the path already exists.
     static FileDescriptor createExclusive(const std::string& path) noexcept {
         return FileDescriptor(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
@@ -87,6 +93,14 @@ public:
             }
             bytes += n;
             count -= static_cast<std::size_t>(n);
+        }
+    }
+
+    // Waits until what was written to the file (or, for a folder, its entries) is on disk.
+    // Throws std::system_error.
+    void sync() const {
+        while (::fsync(fd_) != 0) {
+            if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "fsync");
         }
     }
 

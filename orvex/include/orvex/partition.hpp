@@ -11,8 +11,10 @@ namespace orvex::partition {
 // where s(i) is i * n / k rounded to the nearest integer, halves upward: s(0) = 0, s(k) = n, and
 // every fold holds floor(n / k) or ceil(n / k) elements.
 //
-// Requirements on It: copy construction, `end - begin` (random-access category), and
-// std::advance by a signed count.
+// Requirements on It: copy construction, `end - begin` and `it += n` with n of its difference
+// type (the operations of a random-access iterator). They are called directly rather than
+// through std::advance, which would step one by one on iterators whose declared category is
+// lower than their operations (the cache's, and views over it).
 template <class It>
 class KFold {
 public:
@@ -25,7 +27,7 @@ public:
     // First element of fold i, for i from 0 to k (begin(k) is the range's end position).
     It begin(std::uint32_t i) const {
         It first(begin_);
-        std::advance(first, static_cast<typename std::iterator_traits<It>::difference_type>(offset(i)));
+        first += static_cast<std::iter_difference_t<It>>(offset(i));
         return first;
     }
     // One past the last element of fold i: begin(i + 1).

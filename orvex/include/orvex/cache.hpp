@@ -8,9 +8,12 @@
 // the earliest page winning ties. A page's score counts the accesses it served since it was
 // loaded, each decayed by a factor 0.9 for every access made to the cache after it.
 //
-// A cache belongs to one thread: every access changes the scores of all pages.
+// A cache belongs to one thread: every access changes the scores of all pages. Its iterators
+// reach records by reference into the pages (see CacheIterator for how long such a reference
+// lives).
 
 #include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -25,14 +28,22 @@ namespace orvex {
 template <class It>
 class Cache;
 
-// Random-access iterator over the records of a cache by record number; every dereference is one
-// access to the cache. A value-initialised iterator has no cache and is unequal to every
-// iterator on a cache.
+// Iterator over the records of a cache by record number; every dereference is one access to the
+// cache and yields a reference into the page that holds the record. That reference stays valid
+// until the page is loaded again, which any later access to the cache (through any iterator) may
+// do: keep a copy of a record to hold it across accesses.
+//
+// Its standard category is therefore input, although it has the operations of a random-access
+// iterator (+, +=, -, <, ...): the forward and stronger concepts promise references that stay
+// valid as long as the range does, which would let algorithms such as std::ranges::max_element
+// or std::views::reverse hold a reference across accesses. A value-initialised iterator has no
+// cache and is unequal to every iterator on a cache; dereferencing it throws.
 template <class It>
 class CacheIterator {
 public:
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = typename std::iterator_traits<It>::value_type;
+    using iterator_concept = std::input_iterator_tag;
+    using iterator_category = std::input_iterator_tag;
+    using value_type = std::iter_value_t<It>;
     using difference_type = std::int32_t;
     using pointer = const value_type*;
     using reference = const value_type&;
@@ -43,8 +54,11 @@ public:
     bool attached() const noexcept { return cache_ != nullptr; }
     std::int32_t record() const noexcept { return record_; }
 
-    // One access to the cache: see Cache::at.
-    reference operator*() const { return cache_->at(record_); }
+    // One access to the cache: see Cache::at. Throws std::out_of_range on an iterator with no cache.
+    reference operator*() const {
+        if (cache_ == nullptr) throw std::out_of_range("Cache iterator on no cache: it was value-initialised and never assigned");
+        return cache_->at(record_);
+    }
     pointer operator->() const { return &**this; }
 
     CacheIterator& operator++() noexcept { ++record_; return *this; }
@@ -74,16 +88,17 @@ private:
 
 // Requirements on It, the iterator of the underlying range:
 //  - copy construction;
-//  - `it + n` and `it += n` with n of its difference type, `end - begin` (random-access category);
-//  - dereference giving a record of its value type, which is default-constructible and
-//    copy-assignable (pages hold copies).
+//  - `it += n` with n of its difference type, and `end - begin` (the operations of a
+//    random-access iterator; its declared category does not matter);
+//  - dereference giving a record of its value type (a reference or a value), which is
+//    default-constructible and copy-assignable (pages hold copies).
 // Page loads read through one iterator that the cache keeps and moves from block to block, so
 // with the indexed dataset a forward walk reads the file sequentially across pages.
 template <class It>
 class Cache {
 public:
-    using value_type = typename std::iterator_traits<It>::value_type;
-    using difference_type = typename std::iterator_traits<It>::difference_type;
+    using value_type = std::iter_value_t<It>;
+    using difference_type = std::iter_difference_t<It>;
 
     class Page {
     public:
@@ -94,7 +109,7 @@ public:
             loaded_ = false;
             content_.resize(n);
             for (auto& record : content_) {
-                record = *it;
+                copyRecord(it, record);
                 ++it;
             }
             first_ = first;
@@ -132,6 +147,17 @@ public:
         bool loaded() const noexcept { return loaded_; }
 
     private:
+        // Copies the record `it` stands on. An iterator that holds its record and hands it out by
+        // reference from update() (the dataset's) is copied from directly, which spares the copy
+        // that its operator* returns and keeps the storage of the page's record.
+        static void copyRecord(const It& it, value_type& record) {
+            if constexpr (requires { { it.update() } -> std::same_as<const value_type&>; }) {
+                record = it.update();
+            } else {
+                record = *it;
+            }
+        }
+
         std::vector<value_type> content_;
         std::int32_t first_ = 0;
         double score_ = 0.0;

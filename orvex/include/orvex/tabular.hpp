@@ -4,20 +4,24 @@
 // permutation made of packets of neighbouring records) or by custom (a table given by the caller).
 
 #include <algorithm>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <numeric>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "orvex/detail/arrow_proxy.hpp"
+
 namespace orvex {
 
 // Requirements on It, the underlying range's iterator: copy construction and assignment,
-// `end - begin` (random-access category), `+=` with a signed 32-bit count, dereference, `!=`.
-// The dataset and cache iterators meet them.
+// `end - begin` and `+=` with a signed 32-bit count (the operations of a random-access iterator),
+// dereference, `!=`. The dataset and cache iterators meet them.
 
 // Selects the form of Tabular for an iterator type (its second type parameter). No iterator of
 // this system is secondary; only the form for std::false_type is defined.
@@ -38,29 +42,47 @@ protected:
 
 // Iterator over a Tabular: walks the table and reaches each record through the underlying range.
 // It refers into the table of its Tabular, which must outlive it.
+//
+// It yields what the underlying iterator yields, and claims what that one can keep: random
+// access when the underlying iterator models std::random_access_iterator (its references, if it
+// yields references, stay valid like the underlying range's), input otherwise (over a cache,
+// whose references live until their page is loaded again). Its legacy category is random access
+// only when, besides, it yields true references.
 template <class It>
 class TabularIterator {
 public:
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = typename std::iterator_traits<It>::value_type;
+    using reference = std::iter_reference_t<const It>;
+    using value_type = std::iter_value_t<It>;
     using difference_type = std::ptrdiff_t;
-    using reference = decltype(*std::declval<const It&>());
-    using pointer = std::add_pointer_t<std::remove_reference_t<reference>>;
+    using pointer = std::conditional_t<std::is_reference_v<reference>, std::add_pointer_t<reference>,
+                                       detail::ArrowProxy<value_type>>;
+    using iterator_concept =
+        std::conditional_t<std::random_access_iterator<It>, std::random_access_iterator_tag, std::input_iterator_tag>;
+    using iterator_category =
+        std::conditional_t<std::random_access_iterator<It> && std::is_reference_v<reference>,
+                           std::random_access_iterator_tag, std::input_iterator_tag>;
     using table_iterator = std::vector<std::uint32_t>::const_iterator;
 
     TabularIterator() = default;
     TabularIterator(const It& begin, table_iterator position) : begin_(begin), current_(begin), position_(position) {}
 
     // The record whose number stands at the iterator's table entry: one access to the underlying
-    // range. With a dataset iterator the reference lives in this iterator until the next
-    // dereference; with a cache iterator it is a reference into a cache page.
+    // range, through a scratch iterator kept in this one.
     reference operator*() const {
         // Moved rather than reassigned from begin, so that an iterator that reads files keeps
         // them open from one dereference to the next.
-        using step = typename std::iterator_traits<It>::difference_type;
+        using step = std::iter_difference_t<It>;
         current_ += static_cast<step>(static_cast<std::int32_t>(*position_)) - static_cast<step>(current_ - begin_);
         return *current_;
     }
+    pointer operator->() const {
+        if constexpr (std::is_reference_v<reference>) {
+            return std::addressof(**this);
+        } else {
+            return pointer(**this);
+        }
+    }
+    reference operator[](difference_type n) const { return *(*this + n); }
 
     // Record number, in the underlying range, of the element the iterator stands on.
     std::uint32_t index() const { return *position_; }
@@ -73,6 +95,7 @@ public:
     TabularIterator& operator-=(difference_type n) { position_ -= n; return *this; }
     TabularIterator operator+(difference_type n) const { TabularIterator moved(*this); moved += n; return moved; }
     TabularIterator operator-(difference_type n) const { TabularIterator moved(*this); moved -= n; return moved; }
+    friend TabularIterator operator+(difference_type n, const TabularIterator& it) { return it + n; }
     difference_type operator-(const TabularIterator& other) const { return position_ - other.position_; }
 
     // Unequal when the table positions differ, or else when the underlying begins differ.
@@ -80,7 +103,10 @@ public:
         return a.position_ != b.position_ || a.begin_ != b.begin_;
     }
     friend bool operator==(const TabularIterator& a, const TabularIterator& b) { return !(a != b); }
-    friend bool operator<(const TabularIterator& a, const TabularIterator& b) { return a.position_ < b.position_; }
+    // Order of the table positions (meaningful between iterators of one view).
+    friend std::strong_ordering operator<=>(const TabularIterator& a, const TabularIterator& b) {
+        return a.position_ - b.position_ <=> 0;
+    }
 
 private:
     It begin_{};
