@@ -5,7 +5,6 @@
 #include <iostream>
 #include <optional>
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,8 +127,8 @@ TEST_F(CollectorOnRealBroker, AnOversizedResultIsPublishedOrReportedAndTheCollec
 }
 
 // In the exactly-once mode an aborted transaction is done again from the last commit; the status
-// counts only what was committed: the exit line's counts are those of the group's committed offset
-// and of the results that read_committed readers see, with nothing of the aborted try. The first
+// counts only what was committed: every input message once, and the results that read_committed
+// readers see, with nothing of the aborted try. The first
 // cascade's final series (150,000 events with random magnitudes, megabytes even compressed) is
 // larger than the broker takes but not than the client does: the transaction that carries it
 // aborts, and in the second try the series is reported as refused.
@@ -154,47 +153,36 @@ TEST_F(CollectorOnRealBroker, ExactlyOnceCountsOnlyCommittedWork) {
   const std::string cascade_2_final = "\"cid\":2,\"msg\":m,\"T_obs\":300001.000000";
   const auto deadline = std::chrono::steady_clock::now() + 300s;
   bool done = false;
-  while (!done && collector.running() && std::chrono::steady_clock::now() < deadline) {
+  while (!done && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(collector.running()) << collector.standardError();
     for (const auto& m : test_support::read_topic(bootstrap, series, ReadLimits{SIZE_MAX, 3s, 60s}))
       done = done || m.payload.find(cascade_2_final) != std::string::npos;
   }
-  if (collector.running()) {
-    ASSERT_TRUE(done) << collector.standardError();
-    // Once the statistics show every message read, the exit line's lag is 0.
-    while (collector.standardError().find("collector: caught up") == std::string::npos) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << collector.standardError();
-      std::this_thread::sleep_for(100ms);
-    }
-    collector.signal(SIGTERM);
-    ASSERT_EQ(collector.waitFor(60s), 0) << collector.standardError();
-  } else {
-    // Whatever ended it, the counts it gave at exit must still be those of committed work.
-    std::cout << "the collector stopped by itself after the abort:\n" << collector.standardError() << "\n";
+  ASSERT_TRUE(done) << collector.standardError();
+  // Once the statistics show every message read, the exit line's lag is 0.
+  while (collector.standardError().find("collector: caught up") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << collector.standardError();
+    std::this_thread::sleep_for(100ms);
   }
+  collector.signal(SIGTERM);
+  ASSERT_EQ(collector.waitFor(60s), 0) << collector.standardError();
   const std::string standard_error = collector.standardError();
   ASSERT_NE(standard_error.find("collector: transaction aborted ("), std::string::npos)
       << "the broker took the big series: nothing was aborted, the test shows nothing\n" << standard_error;
 
-  std::smatch exit_line;
-  ASSERT_TRUE(std::regex_search(standard_error, exit_line,
-                                std::regex("collector: at exit: (\\d+) events read, 0 skipped; \\d+ cascades open; "
-                                           "published: (\\d+) partial series, (\\d+) final series, (\\d+) size "
-                                           "messages; 0 cascades over below min_cascade_size; 0 retweets ignored")))
+  const std::string exit_line =
+      "collector: at exit: 150003 events read, 0 skipped; 1 cascades open; published: 1 partial series, 1 final "
+      "series, 2 size messages; 0 cascades over below min_cascade_size; 0 retweets ignored (cascade over or "
+      "unknown); lag: partition 0: 0\n";
+  EXPECT_TRUE(standard_error.ends_with(exit_line)) << standard_error;
+  EXPECT_NE(standard_error.find("collector: result refused for its size: topic \"" + series + "\", cascade 1, "),
+            std::string::npos)
       << standard_error;
-  const auto number = [&](int group_index) { return std::stoll(exit_line[group_index]); };
-  EXPECT_EQ(number(1), test_support::committed_offset(bootstrap, group, input, 0)) << standard_error;
-  const auto series_read = test_support::read_topic(bootstrap, series, ReadLimits{SIZE_MAX, 3s, 60s});
-  const auto sizes_read = test_support::read_topic(bootstrap, sizes, ReadLimits{SIZE_MAX, 3s, 60s});
-  EXPECT_EQ(number(2) + number(3), static_cast<long long>(series_read.size())) << standard_error;
-  EXPECT_EQ(number(4), static_cast<long long>(sizes_read.size())) << standard_error;
-  if (done) {
-    EXPECT_EQ(number(1), 150'003);
-    EXPECT_EQ(series_read.size(), 2u);  // the partial series of cascade 1, the final series of cascade 2
-    EXPECT_EQ(sizes_read.size(), 2u);
-    EXPECT_NE(standard_error.find("collector: result refused for its size: topic \"" + series + "\", cascade 1, "),
-              std::string::npos)
-        << standard_error;
-  }
+  // The same as the group committed and as read_committed readers see: the partial series of
+  // cascade 1, the final series of cascade 2, one size message for each.
+  EXPECT_EQ(test_support::committed_offset(bootstrap, group, input, 0), 150'003);
+  EXPECT_EQ(test_support::read_topic(bootstrap, series, ReadLimits{SIZE_MAX, 3s, 60s}).size(), 2u);
+  EXPECT_EQ(test_support::read_topic(bootstrap, sizes, ReadLimits{SIZE_MAX, 3s, 60s}).size(), 2u);
 }
 
 // A second collector started with the first one's transactional id (a restart on another
