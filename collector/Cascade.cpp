@@ -24,15 +24,6 @@ void reserve_for_one_more(std::vector<double>& series) {
   if (series.size() == series.capacity()) series.reserve(series.size() + series.size() / 2 + 1);
 }
 
-void append_list(std::string& out, const std::vector<double>& values) {
-  out += '[';
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i != 0) out += ',';
-    append_fixed(out, values[i]);
-  }
-  out += ']';
-}
-
 }  // namespace
 
 void tweetCascade::update(const Tweet& event) {
@@ -54,9 +45,9 @@ std::string tweetCascade::toSeries(double T_obs) const {
   out += ",\"T_obs\":";
   append_fixed(out, T_obs);
   out += ",\"times\":";
-  append_list(out, times);
+  append_fixed_list(out, times);
   out += ",\"magnitudes\":";
-  append_list(out, magnitudes);
+  append_fixed_list(out, magnitudes);
   out += '}';
   return out;
 }

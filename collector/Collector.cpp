@@ -1,22 +1,54 @@
 #include "Collector.hpp"
 
+#include <iostream>
+
 #include "client_options.hpp"
 #include "collectorParams.hpp"
 #include "collector_modes.hpp"
+#include "collector_status.hpp"
+#include "output_format.hpp"
 #include "processing_settings.hpp"
+#include "report_settings.hpp"
 #include "stop_signal.hpp"
 
 namespace virelle {
 
+namespace {
+
+// Whether the consumer reads committed messages only, as the client will
+// take it: the last isolation.level option counts.
+bool reads_committed(const Configuration& consumer_options) {
+  bool committed = false;
+  for (const auto& [name, value] : consumer_options)
+    if (name == "isolation.level") committed = value == "read_committed";
+  return committed;
+}
+
+}  // namespace
+
 void run_collector(const std::string& config_path) {
   const params::collector config(config_path);
+  // Before any refusal: a skipped key may be why a setting is missing.
+  for (const auto& warning : config.warnings) std::cerr << "collector: warning: " << warning << '\n';
+  std::cerr.flush();
   params::require_complete(config, config_path);
   const processing_settings processing = resolve_processing(config, config_path);
+  const report_settings report = resolve_report(config, config_path);
+  const result_format format = resolve_output_format(config, config_path);
   check_client_options(config, config_path);
   install_stop_handlers();
 
-  if (processing.guarantee == delivery_guarantee::exactly_once) run_exactly_once(config, processing);
-  else run_at_least_once(config, processing);
+  collector_status status(std::cerr, report, config.topic.in,
+                          reads_committed(consumer_configuration(config, processing)));
+  status.writeConfiguration(config_path, configuration_lines(config, processing, report, format));
+  try {
+    if (processing.guarantee == delivery_guarantee::exactly_once) run_exactly_once(config, processing, format, status);
+    else run_at_least_once(config, processing, format, status);
+  } catch (...) {
+    status.writeExit();
+    throw;
+  }
+  status.writeExit();
 }
 
 }  // namespace virelle

@@ -32,8 +32,14 @@ void Processor::extractExpired(const Tweet& event) {
     // Every other cascade ends later or at the same time, so it is alive too.
     if (cascade->isAlive(event)) return;
     if (static_cast<double>(cascade->times.size()) >= min_cascade_size) {
-      serie_producer.post(cascade, cascade->t_end);
-      size_producer.post(cascade, observations);
+      const bool posted = serie_producer.post(cascade, cascade->t_end, {.source = source, .final = true});
+      const std::size_t sizes = size_producer.post(cascade, observations, source);
+      if (counts != nullptr) {
+        counts->final_series += posted ? 1 : 0;
+        counts->size_messages += sizes;
+      }
+    } else if (counts != nullptr) {
+      ++counts->over_below_minimum;
     }
     if (journal != nullptr) journal->retired(*cascade);
     heap.pop();  // the last owner: the cascade is destroyed here
@@ -54,7 +60,8 @@ void Processor::postPartials(const Tweet& event) {
       // reach its window; the others wait with it.
       if (!cascade->isAlive(event) || now < cascade->times.front() + window) break;
       queue.pop();
-      serie_producer.post(cascade, window);
+      const bool posted = serie_producer.post(cascade, window, {.source = source, .final = false});
+      if (counts != nullptr && posted) ++counts->partial_series;
       if (journal != nullptr) journal->partialPosted(*cascade, window);
     }
   }
@@ -63,6 +70,7 @@ void Processor::postPartials(const Tweet& event) {
 void Processor::updateCascades(const Tweet& event, const std::string& key) {
   const auto known = cascades.find(key);
   if (known == cascades.end()) {
+    if (event.type == "retweet" && counts != nullptr) ++counts->retweets_ignored;
     if (event.type != "tweet") return;
     // Not make_shared: the weak references in the id index outlive the cascade,
     // and with make_shared they would keep its whole block allocated until the
@@ -82,6 +90,7 @@ void Processor::updateCascades(const Tweet& event, const std::string& key) {
     heap.update(cascade->handle, cascade);  // t_end changed: restore the heap order
     if (journal != nullptr) journal->extended(*cascade);
   } else {
+    if (counts != nullptr) ++counts->retweets_ignored;
     if (journal != nullptr) journal->forgotten(partition, static_cast<std::int32_t>(source), key);
     cascades.erase(known);
   }

@@ -11,6 +11,7 @@
 #include "collectorParams.hpp"
 #include "tweetCascade.hpp"
 #include "virelleProducer.hpp"
+#include "work_counts.hpp"
 
 namespace virelle {
 
@@ -58,6 +59,11 @@ class Processor {
   // naming `partition` as the input partition the source is read from.
   void attachJournal(state_journal& journal, std::int32_t partition);
 
+  // From now on, counts into `figures` the series and size messages it
+  // publishes, the cascades judged over below min_cascade_size and the
+  // retweets it ignores. Counting changes nothing else.
+  void countInto(work_figures& figures) { counts = &figures; }
+
   // Rebuilding a processor from saved state. Cascades come in creation order
   // (seq), each with, per distinct window (in the order of first appearance in
   // the observation list), how many of its partial series are still due.
@@ -86,6 +92,7 @@ class Processor {
   std::uint64_t next_seq = 0;         // creation order of the next cascade
   state_journal* journal = nullptr;  // not owned; null unless the state is saved
   std::int32_t partition = -1;       // the input partition named to the journal
+  work_figures* counts = nullptr;    // not owned; null unless counted
 };
 
 }  // namespace virelle

@@ -39,13 +39,15 @@ constexpr std::chrono::seconds periodic_commit{5};
 
 }  // namespace
 
-void run_at_least_once(const params::collector& config, const processing_settings& processing) {
+void run_at_least_once(const params::collector& config, const processing_settings& processing, result_format format,
+                       collector_status& status) {
   std::string kind = "out_properties";
-  size_Producer size_producer(config, kind);
+  size_Producer size_producer(config, kind, format);
   kind = "out_series";
-  serie_Producer serie_producer(config, kind);
+  serie_Producer serie_producer(config, kind, format);
 
-  processor_table processors(serie_producer, size_producer, config);
+  work_counts& counts = status.counts();
+  processor_table processors(serie_producer, size_producer, config, nullptr, &counts.pending());
   applied_offsets applied;
   // Eager protocol only: partitions revoked whose state waits for the next
   // assignment, kept if they come back.
@@ -100,7 +102,7 @@ void run_at_least_once(const params::collector& config, const processing_setting
           },
   });
 
-  tweetConsumer consumer(consumer_configuration(config, processing), topic, &rebalance);
+  tweetConsumer consumer(consumer_configuration(config, processing), topic, &rebalance, &status.events());
   consumer_of_handlers = &consumer;
   skip_reporter skips(std::cerr);
 
@@ -118,11 +120,16 @@ void run_at_least_once(const params::collector& config, const processing_setting
       const MessagePtr message = consumer.poll(collector_poll_timeout);
       rebalance.rethrowPending();
       if (message->err() == RdKafka::ERR_NO_ERROR && rebalance.assigned().count(message->partition()) != 0) {
+        ++counts.pending().events_read;
         if (decode_input(*message, event, cascade_id, skips)) {
           processors.of(message->partition(), static_cast<std::int32_t>(event.source)).process(event, cascade_id);
+        } else {
+          ++counts.pending().skipped;
         }
         applied.applied(message->partition(), message->offset());
+        counts.settle();  // what was posted is delivered
       }
+      status.tick(processors.openCascades(), rebalance.assigned());
       if (std::chrono::steady_clock::now() >= next_commit) {
         partition_list offsets;
         applied.fill(offsets, topic);

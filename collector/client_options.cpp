@@ -29,7 +29,8 @@ Configuration consumer_configuration(const params::collector& config, const proc
                         {"group.id", config.consumerConfig.group_id},
                         {"enable.auto.commit", "false"},
                         {"enable.auto.offset.store", "false"},
-                        {"partition.assignment.strategy", "cooperative-sticky"}};
+                        {"partition.assignment.strategy", "cooperative-sticky"},
+                        {"statistics.interval.ms", "1000"}};
   if (processing.guarantee == delivery_guarantee::exactly_once) options.emplace_back("isolation.level", "read_committed");
   append(options, config.consumerConfig.options);
   return options;

@@ -1,11 +1,19 @@
 // Reader of the collector's configuration file.
 #include "collectorParams.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <ios>
 #include <istream>
+#include <iterator>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
+#include <tuple>
+
+#include "nearest_key.hpp"
 
 namespace virelle::params {
 
@@ -17,6 +25,88 @@ void skip_rest_of_line(std::istream& is) {
   if (!is.eof()) is.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
 }
 
+// Where the stream reads next, asked of its buffer: the stream's own tellg()
+// fails, and so throws, once the end of the input has been seen.
+std::streamoff position(std::istream& is) {
+  return static_cast<std::streamoff>(is.rdbuf()->pubseekoff(0, std::ios_base::cur, std::ios_base::in));
+}
+
+// Line numbers (from 1) and texts of the positions of a text.
+class line_index {
+ public:
+  explicit line_index(const std::string& text_) : text(text_) {
+    starts.push_back(0);
+    for (std::size_t i = 0; i < text.size(); ++i)
+      if (text[i] == '\n') starts.push_back(i + 1);
+  }
+
+  std::size_t line_of(std::streamoff offset) const {
+    const auto at = static_cast<std::size_t>(std::max<std::streamoff>(offset, 0));
+    return static_cast<std::size_t>(std::distance(starts.begin(), std::upper_bound(starts.begin(), starts.end(), at)));
+  }
+
+  // Lines holding something, a last line without a line end included.
+  std::size_t count() const { return !text.empty() && text.back() != '\n' ? starts.size() : starts.size() - 1; }
+
+ private:
+  const std::string& text;
+  std::vector<std::size_t> starts;  // offset of the first character of each line
+};
+
+// `text` with its control characters written as escapes, so that a warning
+// stays on one line.
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string quoted(const std::string& text) { return "\"" + escaped(text) + "\""; }
+
+bool all_digits(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+const std::vector<std::string>& section_names() {
+  static const std::vector<std::string> names = {"kafka",          "topic",          "times",      "cascade",
+                                                 "consumerConfig", "producerConfig", "processing", "report",
+                                                 "output"};
+  return names;
+}
+
+// The keys the collector reads in `section` (the client options of
+// [consumerConfig] and [producerConfig] aside).
+const std::vector<std::string>& keys_of(const std::string& section) {
+  static const std::vector<std::string> none;
+  static const std::vector<std::pair<std::string, std::vector<std::string>>> keys = {
+      {"kafka", {"brokers"}},
+      {"topic", {"in", "out_series", "out_properties"}},
+      {"times", {"observation", "terminated"}},
+      {"cascade", {"min_cascade_size"}},
+      {"consumerConfig", {"offset_reset", "group_id"}},
+  };
+  for (const auto& [name, known] : keys)
+    if (name == section) return known;
+  return none;
+}
+
+void keep_checked(section::checked_settings& section, const std::vector<std::string>& known, const std::string& key,
+                  const std::string& value) {
+  if (std::find(known.begin(), known.end(), key) != known.end()) section.settings.emplace_back(key, value);
+  else section.unknown_keys.push_back(key);
+}
+
 }  // namespace
 
 const std::vector<std::string>& processing_keys() {
@@ -26,34 +116,62 @@ const std::vector<std::string>& processing_keys() {
   return keys;
 }
 
-bool is_processing_key(const std::string& key) {
-  for (const auto& known : processing_keys())
-    if (key == known) return true;
-  return false;
+const std::vector<std::string>& report_keys() {
+  static const std::vector<std::string> keys = {"interval"};
+  return keys;
+}
+
+const std::vector<std::string>& output_keys() {
+  static const std::vector<std::string> keys = {"format"};
+  return keys;
 }
 
 collector::collector(const std::string& path) {
   std::ifstream file(path);
   if (!file.is_open()) throw std::runtime_error("Cannot open \"" + path + "\" for reading parameters.");
-  read(file);
+  // Read whole, so that a warning can name the line it is about. A file that
+  // cannot be read (a folder) reads as empty: the copy stops at the error.
+  std::ostringstream contents;
+  contents << file.rdbuf();
+  read(contents.str(), path);
 }
 
-void collector::read(std::istream& is) {
+void collector::read(const std::string& text, const std::string& path) {
+  std::istringstream is(text);
+  const line_index lines(text);
   // Only a failed extraction or a broken stream raises; reaching the end of the
   // file while reading a value does not, so that a last line without a line
   // end is applied like any other.
   is.exceptions(std::ios_base::failbit | std::ios_base::badbit);
+  std::string key, value, where;
+  std::size_t line = 0;
+  const auto stopped = [&](const std::string& why) {
+    const std::size_t after = lines.count() - std::min(lines.count(), line);
+    warnings.push_back(where + ": " + quoted(key + "=" + value) + ": " + why +
+                       "; reading stopped there, ignoring that line" +
+                       (after == 0 ? std::string() : " and the " + std::to_string(after) + " after it"));
+  };
   try {
     for (;;) {
-      const auto [key, value] = parse_value(is);
-      store(key, value);
+      setting_start.reset();
+      std::tie(key, value) = parse_value(is);
+      line = lines.line_of(*setting_start);
+      where = quoted(path) + " line " + std::to_string(line);
+      if (!store(key, value, where)) warn_unknown(key, where);
     }
   } catch (const std::ios_base::failure&) {
-    // End of the file, or a line that holds no complete setting.
+    // The end of the file, or a last line that holds no complete setting.
+    if (setting_start) {
+      line = lines.line_of(*setting_start);
+      std::string rest = text.substr(static_cast<std::size_t>(*setting_start));
+      while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.back()))) rest.pop_back();
+      warnings.push_back(quoted(path) + " line " + std::to_string(line) + ": " + quoted(rest) +
+                         " is not a complete key=value setting before the end of the file; ignored");
+    }
   } catch (const std::invalid_argument&) {
-    // A number setting whose value does not start with a number.
+    stopped(quoted(value) + " is not a whole number");
   } catch (const std::out_of_range&) {
-    // A number setting that does not fit 64 bits.
+    stopped(quoted(value) + " does not fit 64 bits");
   }
 }
 
@@ -68,6 +186,7 @@ std::pair<std::string, std::string> collector::parse_value(std::istream& is) {
     is.get(c);
   }
   is.unget();
+  setting_start = position(is);
 
   std::string key;
   is >> std::ws;
@@ -80,31 +199,67 @@ std::pair<std::string, std::string> collector::parse_value(std::istream& is) {
   return {std::move(key), std::move(value)};
 }
 
-void collector::store(const std::string& key, const std::string& value) {
+bool collector::store(const std::string& key, const std::string& value, const std::string& where) {
   // Numbers are read as std::stoul reads them: leading digits, anything after
   // them ignored, an exception when there is no number or it overflows.
+  const auto number = [&]() -> std::uint64_t {
+    std::size_t used = 0;
+    const std::uint64_t read = std::stoul(value, &used);
+    if (!all_digits(value))
+      warnings.push_back(where + ": " + key + "=" + value + " read as " + std::to_string(read) +
+                         (used < value.size() ? " (" + quoted(value.substr(used)) + " ignored)" : ""));
+    return read;
+  };
   const std::string& section = current_section;
   if (section == "kafka") {
     if (key == "brokers") kafka.brokers = value;
+    else return false;
   } else if (section == "topic") {
     if (key == "in") topic.in = value;
     else if (key == "out_series") topic.out_series = value;
     else if (key == "out_properties") topic.out_properties = value;
+    else return false;
   } else if (section == "times") {
-    if (key == "observation") times.observation.push_back(static_cast<double>(std::stoul(value)));
-    else if (key == "terminated") times.terminated = std::stoul(value);
+    if (key == "observation") times.observation.push_back(static_cast<double>(number()));
+    else if (key == "terminated") times.terminated = number();
+    else return false;
   } else if (section == "cascade") {
-    if (key == "min_cascade_size") min_cascade_size = std::stoul(value);
+    if (key == "min_cascade_size") min_cascade_size = number();
+    else return false;
   } else if (section == "consumerConfig") {
     if (key == "offset_reset") consumerConfig.offset_reset = value;
     else if (key == "group_id") consumerConfig.group_id = value;
     else if (key.find('.') != std::string::npos) consumerConfig.options.emplace_back(key, value);
+    else return false;
   } else if (section == "producerConfig") {
     producerConfig.options.emplace_back(key, value);
   } else if (section == "processing") {
-    if (is_processing_key(key)) processing.settings.emplace_back(key, value);
-    else processing.unknown_keys.push_back(key);
+    keep_checked(processing, processing_keys(), key, value);
+  } else if (section == "report") {
+    keep_checked(report, report_keys(), key, value);
+  } else if (section == "output") {
+    keep_checked(output, output_keys(), key, value);
+  } else {
+    return false;
   }
+  return true;
+}
+
+void collector::warn_unknown(const std::string& key, const std::string& where) {
+  const std::string& section = current_section;
+  std::string warning = where + ": ";
+  if (section.empty()) {
+    warning += "key " + quoted(key) + " skipped: it comes before any [section] line";
+  } else if (std::find(section_names().begin(), section_names().end(), section) == section_names().end()) {
+    warning += "key " + quoted(key) + " skipped: the collector reads no section [" + escaped(section) + "]";
+    if (const auto near = nearest_key(section, section_names())) warning += " (did you mean [" + *near + "]?)";
+  } else {
+    warning += "unknown key " + quoted(key) + " in [" + section + "] skipped";
+    if (const auto near = nearest_key(key, keys_of(section))) warning += " (did you mean \"" + *near + "\"?)";
+    else if (section == "consumerConfig") warning += " (client options have a dot in their name)";
+  }
+  if (key.find('\n') != std::string::npos) warning += "; a line without \"=\" runs on into the next one";
+  warnings.push_back(std::move(warning));
 }
 
 void require_complete(const collector& config, const std::string& path) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ios>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -40,12 +41,16 @@ struct producerConfig {
   client_options options;  // every key, for the output producers
 };
 
-// The [processing] settings as written; processing_settings.hpp checks and
-// interprets them, so that reading the file stays lenient.
-struct Processing {
+// The settings of a section that is checked before the collector starts
+// ([processing], [report], [output]), as written: processing_settings.hpp,
+// report_settings.hpp and output_format.hpp check and interpret them, so that
+// reading the file stays lenient.
+struct checked_settings {
   std::vector<std::pair<std::string, std::string>> settings;  // known keys, in file order
   std::vector<std::string> unknown_keys;                      // keys that are not ours, in file order
 };
+
+using Processing = checked_settings;
 
 }  // namespace section
 
@@ -62,10 +67,16 @@ struct Processing {
 //   [processing]      guarantee=at_least_once|exactly_once  commit_interval_ms=MS
 //                     state_topic=NAME  transactional_id=NAME  close_timeout_ms=MS
 //                     state_replication_factor=N
+//   [report]          interval=SECONDS
+//   [output]          format=text|json
 //
-// Reading is lenient: unknown sections and keys are skipped, and reading stops
-// silently at the end of the file or at the first number that cannot be
-// converted, keeping what was read before it.
+// Reading is lenient: unknown sections and keys are skipped, a number is read
+// from the leading digits of its value, and reading stops at the end of the
+// file or at the first number that cannot be converted, keeping what was read
+// before it. Nothing of that is silent: each skipped key, each number whose
+// value holds more than digits, the place where reading stopped early and a
+// last setting left incomplete give one line in `warnings`. The unknown keys
+// of the checked sections are kept for their refusal instead.
 struct collector {
   std::string current_section;  // after reading: the last section header of the file
   section::Kafka kafka;
@@ -75,6 +86,12 @@ struct collector {
   section::consumerConfig consumerConfig;
   section::producerConfig producerConfig;
   section::Processing processing;
+  section::checked_settings report;
+  section::checked_settings output;
+  // What the reader skipped or read otherwise than written, in file order,
+  // each starting with the quoted path and the line, e.g.
+  //   "c.ini" line 7: unknown key "obsevation" in [times] skipped (did you mean "observation"?)
+  std::vector<std::string> warnings;
 
   // Reads the file. Throws std::runtime_error
   // `Cannot open "<path>" for reading parameters.` when it cannot be opened.
@@ -87,13 +104,21 @@ struct collector {
   std::pair<std::string, std::string> parse_value(std::istream& is);
 
  private:
-  void read(std::istream& is);
-  void store(const std::string& key, const std::string& value);
+  void read(const std::string& text, const std::string& path);
+  // Applies one setting; false when the collector does not know the key
+  // there. `where` starts the warnings about its value.
+  bool store(const std::string& key, const std::string& value, const std::string& where);
+  void warn_unknown(const std::string& key, const std::string& where);
+
+  // Where the setting that parse_value is reading starts in the input, once
+  // past the comment and section lines; empty before.
+  std::optional<std::streamoff> setting_start;
 };
 
-// The keys of the [processing] section.
+// The keys of the checked sections.
 const std::vector<std::string>& processing_keys();
-bool is_processing_key(const std::string& key);
+const std::vector<std::string>& report_keys();
+const std::vector<std::string>& output_keys();
 
 // Throws std::runtime_error naming every required setting that `config` lacks
 // (kafka.brokers, topic.in, topic.out_series, topic.out_properties,

@@ -40,7 +40,8 @@ constexpr int abort_limit = 5;
 
 }  // namespace
 
-void run_exactly_once(const params::collector& config, const processing_settings& processing) {
+void run_exactly_once(const params::collector& config, const processing_settings& processing, result_format format,
+                      collector_status& status) {
   const std::string& topic = config.topic.in;
   state_store store(config, processing);
   store.prepare(broker_call_timeout);
@@ -49,11 +50,13 @@ void run_exactly_once(const params::collector& config, const processing_settings
   // Fences a predecessor with the same transactional id and aborts what it
   // left open, so that what it did not commit is done again here.
   producer.initTransactions(std::chrono::minutes(2));
-  serie_Producer serie_producer(config.topic.out_series, producer);
-  size_Producer size_producer(config.topic.out_properties, producer);
+  serie_Producer serie_producer(config.topic.out_series, producer, format);
+  size_Producer size_producer(config.topic.out_properties, producer, format);
 
   state_journal journal(config.times.observation);
-  processor_table processors(serie_producer, size_producer, config, &journal);
+  // Counted as pending until the transaction that carries the work commits.
+  work_counts& counts = status.counts();
+  processor_table processors(serie_producer, size_producer, config, &journal, &counts.pending());
   applied_offsets applied;  // what the open transaction has applied
   // Per owned partition, the offset the last commit left it at (or, before
   // the first commit, the first offset read): where a rewind goes back to.
@@ -77,6 +80,7 @@ void run_exactly_once(const params::collector& config, const processing_settings
 
   // Back to the last commit: the aborted transaction's changes never happened.
   const auto rewind = [&] {
+    counts.discard();
     journal.clear();
     processors.clear();
     applied.clear();
@@ -105,6 +109,7 @@ void run_exactly_once(const params::collector& config, const processing_settings
         transactional_producer::commit_outcome::committed) {
       for (const RdKafka::TopicPartition* offset : offsets.items()) rewind_to[offset->partition()] = offset->offset();
       applied.clear();
+      counts.settle();
       aborts_in_a_row = 0;
       return true;
     }
@@ -160,7 +165,7 @@ void run_exactly_once(const params::collector& config, const processing_settings
           },
   });
 
-  tweetConsumer consumer(consumer_configuration(config, processing), topic, &rebalance);
+  tweetConsumer consumer(consumer_configuration(config, processing), topic, &rebalance, &status.events());
   consumer_of_handlers = &consumer;
   skip_reporter skips(std::cerr);
 
@@ -179,10 +184,14 @@ void run_exactly_once(const params::collector& config, const processing_settings
         const std::int32_t partition = message->partition();
         producer.begin();
         rewind_to.try_emplace(partition, message->offset());
+        ++counts.pending().events_read;
         if (decode_input(*message, event, cascade_id, skips))
           processors.of(partition, static_cast<std::int32_t>(event.source)).process(event, cascade_id);
+        else
+          ++counts.pending().skipped;
         applied.applied(partition, message->offset());
       }
+      status.tick(processors.openCascades(), rebalance.assigned());
       if (std::chrono::steady_clock::now() >= next_commit) {
         commit();
         next_commit = std::chrono::steady_clock::now() + processing.commit_interval;

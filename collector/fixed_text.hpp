@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <string>
+#include <vector>
 
 namespace virelle {
 
@@ -15,6 +16,16 @@ inline void append_fixed(std::string& out, double value) {
   char buffer[320];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
   out.append(buffer, result.ptr);
+}
+
+// Appends `values` as "[v1,v2,...]", each in "%f" form.
+inline void append_fixed_list(std::string& out, const std::vector<double>& values) {
+  out += '[';
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i != 0) out += ',';
+    append_fixed(out, values[i]);
+  }
+  out += ']';
 }
 
 inline std::string fixed_text(double value) {

@@ -50,7 +50,7 @@ std::string shown_value(std::string_view name, const std::string& value) {
 }
 
 ConfPtr make_conf(const Configuration& options, RdKafka::DeliveryReportCb* delivery_reports,
-                  RdKafka::RebalanceCb* rebalance) {
+                  RdKafka::RebalanceCb* rebalance, RdKafka::EventCb* events) {
   ConfPtr conf(RdKafka::Conf::create(RdKafka::Conf::CONF_GLOBAL));
   std::string errstr;
   for (const auto& [name, value] : options) {
@@ -64,6 +64,10 @@ ConfPtr make_conf(const Configuration& options, RdKafka::DeliveryReportCb* deliv
   if (rebalance != nullptr) {
     const bool ok = conf->set("rebalance_cb", rebalance, errstr) == RdKafka::Conf::CONF_OK;
     check(ok, "registering the rebalance callback", errstr);
+  }
+  if (events != nullptr) {
+    const bool ok = conf->set("event_cb", events, errstr) == RdKafka::Conf::CONF_OK;
+    check(ok, "registering the event callback", errstr);
   }
   return conf;
 }

@@ -80,6 +80,6 @@ std::string shown_value(std::string_view name, const std::string& value);
 // callbacks that are given (each must outlive every client built from the
 // configuration). Throws kafka_error naming the option the client refuses.
 ConfPtr make_conf(const Configuration& options, RdKafka::DeliveryReportCb* delivery_reports = nullptr,
-                  RdKafka::RebalanceCb* rebalance = nullptr);
+                  RdKafka::RebalanceCb* rebalance = nullptr, RdKafka::EventCb* events = nullptr);
 
 }  // namespace virelle

@@ -3,11 +3,10 @@
 #include <unistd.h>
 
 #include <array>
-#include <charconv>
 #include <climits>
 #include <stdexcept>
 
-#include "nearest_key.hpp"
+#include "strict_section.hpp"
 
 namespace virelle {
 
@@ -20,31 +19,16 @@ std::string host_name() {
   return name.data();
 }
 
-[[noreturn]] void refuse(const std::string& path, const std::string& key, const std::string& value,
-                         const std::string& expected) {
-  throw std::runtime_error("Configuration file \"" + path + "\": [processing] " + key + "=" + value + ": expected " +
-                           expected + ".");
-}
-
-std::int64_t whole_number(const std::string& path, const std::string& key, const std::string& value,
-                          std::int64_t low, std::int64_t high) {
-  std::int64_t number = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-  if (error != std::errc{} || end != value.data() + value.size() || number < low || number > high)
-    refuse(path, key, value, "a whole number from " + std::to_string(low) + " to " + std::to_string(high));
-  return number;
-}
-
 }  // namespace
 
 processing_settings resolve_processing(const params::collector& config, const std::string& path) {
   const auto& section = config.processing;
-  if (!section.unknown_keys.empty()) {
-    const std::string& key = section.unknown_keys.front();
-    std::string message = "Configuration file \"" + path + "\": unknown key \"" + key + "\" in section [processing]";
-    if (const auto near = nearest_key(key, params::processing_keys())) message += " (did you mean \"" + *near + "\"?)";
-    throw std::runtime_error(message + ".");
-  }
+  refuse_unknown_keys(section, "processing", params::processing_keys(), path);
+  const auto refuse = [&path](const std::string& key, const std::string& value, const std::string& expected) {
+    refuse_value(path, "processing", key, value, expected);
+  };
+  const auto number = [&path](const std::string& key, const std::string& value, std::int64_t low,
+                              std::int64_t high) { return whole_number(path, "processing", key, value, low, high); };
 
   processing_settings settings;
   settings.state_topic = config.consumerConfig.group_id + "-state";
@@ -53,14 +37,14 @@ processing_settings resolve_processing(const params::collector& config, const st
     if (key == "guarantee") {
       if (value == "at_least_once") settings.guarantee = delivery_guarantee::at_least_once;
       else if (value == "exactly_once") settings.guarantee = delivery_guarantee::exactly_once;
-      else refuse(path, key, value, "at_least_once or exactly_once");
+      else refuse(key, value, "at_least_once or exactly_once");
     } else if (key == "commit_interval_ms") {
-      settings.commit_interval = std::chrono::milliseconds(whole_number(path, key, value, 1, 3'600'000));
+      settings.commit_interval = std::chrono::milliseconds(number(key, value, 1, 3'600'000));
     } else if (key == "close_timeout_ms") {
-      settings.close_timeout = std::chrono::milliseconds(whole_number(path, key, value, 1, 3'600'000));
+      settings.close_timeout = std::chrono::milliseconds(number(key, value, 1, 3'600'000));
     } else if (key == "state_replication_factor") {
-      settings.state_replication_factor = static_cast<int>(whole_number(path, key, value, -1, 32767));
-      if (settings.state_replication_factor == 0) refuse(path, key, value, "-1 (the broker's default) or at least 1");
+      settings.state_replication_factor = static_cast<int>(number(key, value, -1, 32767));
+      if (settings.state_replication_factor == 0) refuse(key, value, "-1 (the broker's default) or at least 1");
     } else if (key == "state_topic") {
       settings.state_topic = value;
     } else if (key == "transactional_id") {

@@ -3,14 +3,19 @@
 namespace virelle {
 
 processor_table::processor_table(serie_Producer& serie_producer_, size_Producer& size_producer_,
-                                 const params::collector& config_, state_journal* journal_)
-    : serie_producer(serie_producer_), size_producer(size_producer_), config(config_), journal(journal_) {}
+                                 const params::collector& config_, state_journal* journal_, work_figures* counts_)
+    : serie_producer(serie_producer_),
+      size_producer(size_producer_),
+      config(config_),
+      journal(journal_),
+      counts(counts_) {}
 
 Processor& processor_table::of(std::int32_t partition, std::int32_t source) {
   std::unique_ptr<Processor>& processor = by_partition[partition][source];
   if (!processor) {
     processor = std::make_unique<Processor>(serie_producer, size_producer, config, source);
     if (journal != nullptr) processor->attachJournal(*journal, partition);
+    if (counts != nullptr) processor->countInto(*counts);
   }
   return *processor;
 }

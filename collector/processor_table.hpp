@@ -17,9 +17,10 @@ class state_journal;
 
 class processor_table {
  public:
-  // The producers and the journal (when given) must outlive the table.
+  // The producers, the journal and the figures (when given) must outlive the
+  // table; every processor counts into `counts` (Processor::countInto).
   processor_table(serie_Producer& serie_producer, size_Producer& size_producer, const params::collector& config,
-                  state_journal* journal = nullptr);
+                  state_journal* journal = nullptr, work_figures* counts = nullptr);
 
   // The processor of `source` as read from `partition`, created on first use.
   Processor& of(std::int32_t partition, std::int32_t source);
@@ -36,6 +37,7 @@ class processor_table {
   size_Producer& size_producer;
   const params::collector& config;
   state_journal* journal;
+  work_figures* counts;
   // Keyed by partition, then by source number. A source whose events come
   // through two partitions is followed separately in each: only then can a
   // partition's state move to another collector on its own.

@@ -9,13 +9,15 @@ namespace virelle {
 tweetConsumer::tweetConsumer(params::collector config)
     : tweetConsumer(consumer_configuration(config, processing_settings{}), std::move(config.topic.in)) {}
 
-tweetConsumer::tweetConsumer(const Configuration& configuration, std::string topic_, RdKafka::RebalanceCb* rebalance)
+tweetConsumer::tweetConsumer(const Configuration& configuration, std::string topic_, RdKafka::RebalanceCb* rebalance,
+                             consumer_events* events)
     : topic(std::move(topic_)) {
-  const ConfPtr conf = make_conf(configuration, nullptr, rebalance);
+  const ConfPtr conf = make_conf(configuration, nullptr, rebalance, events);
   std::string errstr;
   // The client copies the configuration; `conf` stays ours.
   consumer.reset(RdKafka::KafkaConsumer::create(conf.get(), errstr));
   check(consumer != nullptr, "creating the consumer", errstr);
+  if (events != nullptr) events->setClientName(consumer->name());
 }
 
 void tweetConsumer::subscribeTopic() {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "collectorParams.hpp"
+#include "consumer_events.hpp"
 #include "kafka_client.hpp"
 
 namespace virelle {
@@ -22,9 +23,11 @@ class tweetConsumer {
   explicit tweetConsumer(params::collector config);
 
   // A consumer built from the given client options, for `topic`; `rebalance`,
-  // when given, is told of every assignment change and must outlive the
-  // consumer.
-  tweetConsumer(const Configuration& configuration, std::string topic, RdKafka::RebalanceCb* rebalance = nullptr);
+  // when given, is told of every assignment change, and `events` of the
+  // client's statistics, log lines and errors (which it then writes instead
+  // of the client); both must outlive the consumer.
+  tweetConsumer(const Configuration& configuration, std::string topic, RdKafka::RebalanceCb* rebalance = nullptr,
+                consumer_events* events = nullptr);
 
   tweetConsumer(const tweetConsumer&) = delete;
   tweetConsumer& operator=(const tweetConsumer&) = delete;

@@ -30,45 +30,54 @@ result_channel::result_channel(std::string topic_, const Configuration& configur
 result_channel::result_channel(std::string topic_, transactional_producer& shared_)
     : topic(std::move(topic_)), shared(&shared_) {}
 
-void result_channel::send(const std::string* key, const std::string& payload, const std::string& cid) {
+bool result_channel::send(const std::string* key, const std::string& payload, const std::string& cid) {
   const bool sent = own ? own->send(topic, key, payload) == blocking_producer::outcome::delivered
                         : shared->send(topic, RdKafka::Topic::PARTITION_UA, key, &payload);
-  if (sent) return;
+  if (sent) return true;
   ++refused;
   std::cerr << "collector: result refused for its size: topic \"" << topic << "\", cascade " << cid << ", "
             << payload.size() << " bytes (raise the topic's max.message.bytes, and message.max.bytes in "
             << "[producerConfig])" << std::endl;
+  return false;
 }
 
-serie_Producer::serie_Producer(const params::collector& config, const std::string& kind)
-    : serie_Producer(topic_of_kind(config, kind), producer_options(config)) {}
+serie_Producer::serie_Producer(const params::collector& config, const std::string& kind, result_format format_)
+    : serie_Producer(topic_of_kind(config, kind), producer_options(config), format_) {}
 
-serie_Producer::serie_Producer(const std::string& topic, const Configuration& configuration)
-    : channel(topic, configuration) {}
+serie_Producer::serie_Producer(const std::string& topic, const Configuration& configuration, result_format format_)
+    : channel(topic, configuration), format(format_) {}
 
-serie_Producer::serie_Producer(const std::string& topic, transactional_producer& shared) : channel(topic, shared) {}
+serie_Producer::serie_Producer(const std::string& topic, transactional_producer& shared, result_format format_)
+    : channel(topic, shared), format(format_) {}
 
-void serie_Producer::post(const std::shared_ptr<tweetCascade>& cascade, const double& T_obs) {
-  channel.send(nullptr, cascade->toSeries(T_obs), cascade->cid);
+bool serie_Producer::post(const std::shared_ptr<tweetCascade>& cascade, const double& T_obs,
+                          const result_origin& origin) {
+  return channel.send(nullptr,
+                      format == result_format::json ? series_json(*cascade, T_obs, origin) : cascade->toSeries(T_obs),
+                      cascade->cid);
 }
 
-size_Producer::size_Producer(const params::collector& config, const std::string& kind)
-    : size_Producer(topic_of_kind(config, kind), producer_options(config)) {}
+size_Producer::size_Producer(const params::collector& config, const std::string& kind, result_format format_)
+    : size_Producer(topic_of_kind(config, kind), producer_options(config), format_) {}
 
-size_Producer::size_Producer(const std::string& topic, const Configuration& configuration)
-    : channel(topic, configuration) {}
+size_Producer::size_Producer(const std::string& topic, const Configuration& configuration, result_format format_)
+    : channel(topic, configuration), format(format_) {}
 
-size_Producer::size_Producer(const std::string& topic, transactional_producer& shared) : channel(topic, shared) {}
+size_Producer::size_Producer(const std::string& topic, transactional_producer& shared, result_format format_)
+    : channel(topic, shared), format(format_) {}
 
-void size_Producer::post(const std::shared_ptr<tweetCascade>& cascade, const std::vector<double>& windows) {
-  if (windows.empty()) return;
-  const std::string payload = cascade->toSize();
+std::size_t size_Producer::post(const std::shared_ptr<tweetCascade>& cascade, const std::vector<double>& windows,
+                                std::uint32_t source) {
+  if (windows.empty()) return 0;
+  const std::string payload = format == result_format::json ? size_json(*cascade, source) : cascade->toSize();
   std::string key;
+  std::size_t sent = 0;
   for (const double window : windows) {
     key.clear();
     append_fixed(key, window);
-    channel.send(&key, payload, cascade->cid);
+    if (channel.send(&key, payload, cascade->cid)) ++sent;
   }
+  return sent;
 }
 
 }  // namespace virelle

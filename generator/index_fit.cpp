@@ -11,9 +11,11 @@ namespace {
 
 constexpr std::uint64_t entry_size = 16;
 
+// The status of a regular file; nothing for a path that is missing or is not
+// a file (a folder, say), which the dataset reports when it opens it.
 std::optional<struct stat> status_of(const std::string& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   return info;
 }
 

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <iostream>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,6 +124,65 @@ TEST_F(CollectorOnRealBroker, AnOversizedResultIsPublishedOrReportedAndTheCollec
       EXPECT_TRUE(big_reported) << collector.standardError();
     }
   }
+}
+
+// In the exactly-once mode an aborted transaction is done again from the last commit; the status
+// counts only what was committed: every input message once, and the results that read_committed
+// readers see, with nothing of the aborted try. The first
+// cascade's final series (150,000 events with random magnitudes, megabytes even compressed) is
+// larger than the broker takes but not than the client does: the transaction that carries it
+// aborts, and in the second try the series is reported as refused.
+TEST_F(CollectorOnRealBroker, ExactlyOnceCountsOnlyCommittedWork) {
+  std::mt19937 random(5);
+  std::uniform_int_distribution<int> magnitude(0, 2'000'000'000);
+  const auto event = [&](bool first, int t, int tweet_id) {
+    return OutgoingMessage{"0", "{\"type\": \"" + std::string(first ? "tweet" : "retweet") +
+                                    "\", \"msg\": \"m\", \"t\": " + std::to_string(t) +
+                                    ", \"m\": " + std::to_string(magnitude(random)) +
+                                    ", \"tweet_id\": " + std::to_string(tweet_id) + ", \"info\": \"\"}"};
+  };
+  std::vector<OutgoingMessage> stream{event(true, 0, 1)};
+  for (int t = 1; t < 150'000; ++t) stream.push_back(event(false, t, 1));  // a partial series at t = 60
+  stream.push_back(event(true, 300'000, 2));  // retires cascade 1: its final series is refused
+  stream.push_back(event(false, 300'001, 2));
+  stream.push_back(event(true, 400'000, 3));  // retires cascade 2
+  test_support::produce_messages(bootstrap, input, stream, 180s);
+
+  ChildProcess collector(collector_program,
+                         {config("[processing]\nguarantee=exactly_once\ntransactional_id=" + group + "-eos\n")});
+  const std::string cascade_2_final = "\"cid\":2,\"msg\":m,\"T_obs\":300001.000000";
+  const auto deadline = std::chrono::steady_clock::now() + 300s;
+  bool done = false;
+  while (!done && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(collector.running()) << collector.standardError();
+    for (const auto& m : test_support::read_topic(bootstrap, series, ReadLimits{SIZE_MAX, 3s, 60s}))
+      done = done || m.payload.find(cascade_2_final) != std::string::npos;
+  }
+  ASSERT_TRUE(done) << collector.standardError();
+  // Once the statistics show every message read, the exit line's lag is 0.
+  while (collector.standardError().find("collector: caught up") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << collector.standardError();
+    std::this_thread::sleep_for(100ms);
+  }
+  collector.signal(SIGTERM);
+  ASSERT_EQ(collector.waitFor(60s), 0) << collector.standardError();
+  const std::string standard_error = collector.standardError();
+  ASSERT_NE(standard_error.find("collector: transaction aborted ("), std::string::npos)
+      << "the broker took the big series: nothing was aborted, the test shows nothing\n" << standard_error;
+
+  const std::string exit_line =
+      "collector: at exit: 150003 events read, 0 skipped; 1 cascades open; published: 1 partial series, 1 final "
+      "series, 2 size messages; 0 cascades over below min_cascade_size; 0 retweets ignored (cascade over or "
+      "unknown); lag: partition 0: 0\n";
+  EXPECT_TRUE(standard_error.ends_with(exit_line)) << standard_error;
+  EXPECT_NE(standard_error.find("collector: result refused for its size: topic \"" + series + "\", cascade 1, "),
+            std::string::npos)
+      << standard_error;
+  // The same as the group committed and as read_committed readers see: the partial series of
+  // cascade 1, the final series of cascade 2, one size message for each.
+  EXPECT_EQ(test_support::committed_offset(bootstrap, group, input, 0), 150'003);
+  EXPECT_EQ(test_support::read_topic(bootstrap, series, ReadLimits{SIZE_MAX, 3s, 60s}).size(), 2u);
+  EXPECT_EQ(test_support::read_topic(bootstrap, sizes, ReadLimits{SIZE_MAX, 3s, 60s}).size(), 2u);
 }
 
 // A second collector started with the first one's transactional id (a restart on another

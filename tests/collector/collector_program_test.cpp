@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <chrono>
 #include <thread>
 #include <optional>
 #include <regex>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "tests/support/child_process.hpp"
 #include "tests/support/kafka_admin.hpp"
@@ -113,6 +115,34 @@ TEST(CollectorProgram, UnreadableOrIncompleteConfigurationEndsTheProgram) {
     ChildProcess collector(collector_program, {c.path});
     EXPECT_EQ(collector.waitFor(30s), 1);
     EXPECT_EQ(collector.standardError(), c.message);
+    EXPECT_EQ(collector.standardOutput(), "");
+  }
+}
+
+// The reader's warnings come first, so that a skipped key shows why a setting is missing or a
+// section refused; the refusal follows.
+TEST(CollectorProgram, ReaderWarningsComeBeforeTheRefusal) {
+  const struct {
+    std::string text, message;
+  } cases[] = {
+      {"[kafka]\nbrokers=b:1\n[topic]\nin=i\nout_series=s\nout_properties=p\n[times]\nterminatd=1800\n"
+       "[cascade]\nmin_cascade_size=2x\n",
+       "collector: warning: \"P\" line 8: unknown key \"terminatd\" in [times] skipped (did you mean \"terminated\"?)\n"
+       "collector: warning: \"P\" line 10: min_cascade_size=2x read as 2 (\"x\" ignored)\n"
+       "NAME: Configuration file \"P\" does not set [times] terminated.\n"},
+      {"[kafka]\nbrokers=b:1\n[topic]\nin=i\nout_series=s\nout_properties=p\n[times]\nterminated=1800\n"
+       "[cascade]\nmin_cascade_size=2\n[Report]\ninterval=5\n[report]\nevery=5\n",
+       "collector: warning: \"P\" line 12: key \"interval\" skipped: the collector reads no section [Report] (did you "
+       "mean [report]?)\n"
+       "NAME: Configuration file \"P\": unknown key \"every\" in section [report].\n"},
+  };
+  for (const auto& c : cases) {
+    const TempFile file(c.text);
+    std::string expected = std::regex_replace(c.message, std::regex("\"P\""), "\"" + file.path() + "\"");
+    expected = std::regex_replace(expected, std::regex("NAME"), collector_program);
+    ChildProcess collector(collector_program, {file.path()});
+    EXPECT_EQ(collector.waitFor(30s), 1);
+    EXPECT_EQ(collector.standardError(), expected);
     EXPECT_EQ(collector.standardOutput(), "");
   }
 }
@@ -224,6 +254,113 @@ TEST_F(CollectorOnBroker, SigtermWithTheBrokerDownFailsWithinTheBound) {
   EXPECT_TRUE(standard_error.find("did not finish within 3000 ms") != std::string::npos ||
               standard_error.find("stopping: ") != std::string::npos)
       << standard_error;
+}
+
+// Waits until the collector's standard error holds `text`; false after `limit`.
+bool wait_for_line(ChildProcess& collector, const std::string& text, std::chrono::seconds limit = 60s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (collector.standardError().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline || !collector.running()) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+// A stream whose counts are known, event by event; the status lines must tell them.
+TEST_F(CollectorOnBroker, StatusLinesCountWhatWasDone) {
+  const TempFile reporting(config_text + "[report]\ninterval=1\n");
+  feed({
+      tweet_event("0", true, "a", 0, "1", 1),
+      tweet_event("0", false, "a", 100, "1", 1),
+      tweet_event("0", false, "a", 150, "1", 9),   // unknown cascade: ignored
+      tweet_event("0", true, "b", 200, "1", 2),
+      {"0", "garbage"},                              // skipped
+      tweet_event("0", true, "c", 700, "1", 3),     // partial series of 1 (600)
+      tweet_event("0", false, "c", 900, "1", 3),    // partial series of 2 (600)
+      tweet_event("0", true, "d", 3000, "1", 4),    // 1 and 3 over (final series, 2 sizes each), 2 over below 2
+      tweet_event("0", false, "a", 3010, "1", 1),   // cascade already over: ignored
+      tweet_event("0", false, "a", 3020, "1", 1),   // forgotten since: unknown, ignored
+  });
+  ChildProcess collector(collector_program, {reporting.path()});
+  ASSERT_EQ(read(series, 4).size(), 4u);
+  ASSERT_EQ(read(sizes, 4).size(), 4u);
+  const std::string counts =
+      "10 events read, 1 skipped; 1 cascades open; published: 2 partial series, 2 final series, 4 size messages; "
+      "1 cascades over below min_cascade_size; 3 retweets ignored (cascade over or unknown); lag: partition 0: 0";
+  EXPECT_TRUE(wait_for_line(collector, "collector: caught up: lag 0 on every assigned partition (0); 10 events read\n"))
+      << collector.standardError();
+  EXPECT_TRUE(wait_for_line(collector, "collector: status: " + counts + "\n")) << collector.standardError();
+  collector.signal(SIGTERM);
+  ASSERT_EQ(collector.waitFor(60s), 0) << collector.standardError();
+
+  const std::string standard_error = collector.standardError();
+  EXPECT_TRUE(standard_error.starts_with("collector: configuration of \"" + reporting.path() +
+                                         "\" (defaults filled in):\ncollector:   [kafka] brokers=" +
+                                         broker->bootstrap() + "\n"))
+      << standard_error;
+  for (const std::string line : {"collector:   [times] observation=600\ncollector:   [times] observation=1200\n",
+                                 "collector:   [report] interval=1\n", "collector:   [output] format=text\n"})
+    EXPECT_NE(standard_error.find(line), std::string::npos) << line << " not in\n" << standard_error;
+  EXPECT_NE(standard_error.find("collector:   consumer option group.id=" + group + "\n"), std::string::npos)
+      << standard_error;
+  EXPECT_TRUE(standard_error.ends_with("collector: at exit: " + counts + "\n")) << standard_error;
+}
+
+// Every output of a stream of awkward messages, read back by a strict JSON parser.
+TEST_F(CollectorOnBroker, JsonOutputIsValidJsonWhateverTheMessagesHold) {
+  const TempFile json_config(config_text + "[output]\nformat=json\n");
+  const std::string nul(1, '\0');
+  const std::string m1 = "quote \" backslash \\ braces {\"t\": 1} \", \"m\": 2 end";
+  const std::string m2 = "tab\tnewline\nnul" + nul + "bell\x07 del\x7f bad \xff\xfe end";
+  const std::string m4 = "latin1 caf\xe9, caf\xc3\xa9, \xf0\x9f\x98\x80, surrogate \xed\xa0\x80, cut \xe2\x82";
+  const std::string fffd = "\xEF\xBF\xBD";
+  feed({
+      tweet_event("0", true, m1, 0, "1", 5),
+      tweet_event("0", false, "None", 10, "2", 5),
+      tweet_event("0", true, m2, 700, "3", 6),   // partial series of source 0's 5 (600)
+      tweet_event("0", false, "None", 710, "4", 6),
+      tweet_event("0", true, "\xff never published", 5000, "1", 7),  // 5 and 6 over
+      tweet_event("1", true, m4, 0, "5", 5),
+      tweet_event("1", false, "None", 1, "6", 5),
+      tweet_event("1", true, "x", 4000, "1", 8),  // source 1's 5 over
+  });
+  ChildProcess collector(collector_program, {json_config.path()});
+  const auto series_read = read(series, 4);
+  const auto sizes_read = read(sizes, 6);
+  collector.signal(SIGTERM);
+  EXPECT_EQ(collector.waitFor(60s), 0) << collector.standardError();
+
+  std::vector<nlohmann::json> parsed_series, parsed_sizes;
+  for (const auto& message : series_read) {
+    SCOPED_TRACE(message.payload);
+    ASSERT_NO_THROW(parsed_series.push_back(nlohmann::json::parse(message.payload)));
+  }
+  for (const auto& message : sizes_read) {
+    SCOPED_TRACE(message.payload);
+    ASSERT_NO_THROW(parsed_sizes.push_back(nlohmann::json::parse(message.payload)));
+  }
+  using nlohmann::json;
+  const auto serie_json = [](const std::string& cid, const std::string& msg, double T_obs,
+                             const std::vector<double>& times, const std::vector<double>& magnitudes, bool final,
+                             int source) {
+    return json{{"type", "serie"}, {"cid", cid},     {"msg", msg},     {"T_obs", T_obs},
+                {"times", times},  {"magnitudes", magnitudes}, {"final", final}, {"source", source}};
+  };
+  const std::string m2_read = "tab\tnewline\nnul" + nul + "bell\x07 del\x7f bad " + fffd + fffd + " end";
+  const std::string m4_read = "latin1 caf" + fffd + ", caf\xc3\xa9, \xf0\x9f\x98\x80, surrogate " + fffd + fffd +
+                              fffd + ", cut " + fffd;
+  EXPECT_EQ(parsed_series, (std::vector<json>{serie_json("5", m1, 600, {0, 10}, {1, 2}, false, 0),
+                                              serie_json("5", m1, 10, {0, 10}, {1, 2}, true, 0),
+                                              serie_json("6", m2_read, 710, {700, 710}, {3, 4}, true, 0),
+                                              serie_json("5", m4_read, 1, {0, 1}, {5, 6}, true, 1)}));
+  const auto size_json = [](const std::string& cid, int n_tot, double t_end, int source) {
+    return json{{"type", "size"}, {"cid", cid}, {"n_tot", n_tot}, {"t_end", t_end}, {"source", source}};
+  };
+  EXPECT_EQ(parsed_sizes, (std::vector<json>{size_json("5", 2, 10, 0), size_json("5", 2, 10, 0),
+                                             size_json("6", 2, 710, 0), size_json("6", 2, 710, 0),
+                                             size_json("5", 2, 1, 1), size_json("5", 2, 1, 1)}));
+  EXPECT_EQ(keys(sizes_read), (std::vector<std::optional<std::string>>{"600.000000", "1200.000000", "600.000000",
+                                                                       "1200.000000", "600.000000", "1200.000000"}));
 }
 
 // A second SIGTERM ends a stop that waits for the broker at once.

@@ -63,8 +63,8 @@ std::unique_ptr<MockCluster> Endpoints::cluster;
 TEST_F(Endpoints, SeriesPostHasNoKey) {
   const auto series = topic("series");
   serie_Producer producer(series, client());
-  producer.post(sample_cascade(), 600);
-  producer.post(sample_cascade(), 160);
+  EXPECT_TRUE(producer.post(sample_cascade(), 600, {.source = 3, .final = false}));
+  EXPECT_TRUE(producer.post(sample_cascade(), 160, {.source = 3, .final = true}));
   const auto records = read_topic(cluster->bootstraps(), series);
   EXPECT_EQ(testing::keys(records), (Keys{std::nullopt, std::nullopt}));
   EXPECT_EQ(testing::payloads(records),
@@ -77,12 +77,33 @@ TEST_F(Endpoints, SeriesPostHasNoKey) {
 TEST_F(Endpoints, SizePostSendsOneMessagePerWindowKeyedByTheWindow) {
   const auto sizes = topic("sizes");
   size_Producer producer(sizes, client());
-  producer.post(sample_cascade(), {600, 1200, 600});
-  producer.post(sample_cascade(), {});
+  EXPECT_EQ(producer.post(sample_cascade(), {600, 1200, 600}, 3), 3u);
+  EXPECT_EQ(producer.post(sample_cascade(), {}, 3), 0u);
   const auto records = read_topic(cluster->bootstraps(), sizes);
   EXPECT_EQ(testing::keys(records), (Keys{"600.000000", "1200.000000", "600.000000"}));
   const std::string size = "{\"type\": \"size\", \"cid\":42,\"n_tot\":2,\"t_end\":160.000000}";
   EXPECT_EQ(testing::payloads(records), (Texts{size, size, size}));
+}
+
+// The JSON form: the cascade id and the message quoted, "final" on series, "source" on both.
+TEST_F(Endpoints, JsonFormatQuotesTheTextsAndTellsFinalAndSource) {
+  const auto series = topic("series");
+  const auto sizes = topic("sizes");
+  serie_Producer serie_producer(series, client(), result_format::json);
+  size_Producer size_producer(sizes, client(), result_format::json);
+  const auto cascade = sample_cascade();
+  cascade->msg = "say \"hi\"\n";
+  serie_producer.post(cascade, 600, {.source = 3, .final = false});
+  serie_producer.post(cascade, 160, {.source = 3, .final = true});
+  size_producer.post(cascade, {600}, 3);
+  const std::string numbers = "\"times\":[100.000000,160.000000],\"magnitudes\":[3.000000,1.000000]";
+  EXPECT_EQ(testing::payloads(read_topic(cluster->bootstraps(), series)),
+            (Texts{"{\"type\": \"serie\", \"cid\":\"42\",\"msg\":\"say \\\"hi\\\"\\n\",\"T_obs\":600.000000," + numbers +
+                       ",\"final\":false,\"source\":3}",
+                   "{\"type\": \"serie\", \"cid\":\"42\",\"msg\":\"say \\\"hi\\\"\\n\",\"T_obs\":160.000000," + numbers +
+                       ",\"final\":true,\"source\":3}"}));
+  EXPECT_EQ(testing::payloads(read_topic(cluster->bootstraps(), sizes)),
+            (Texts{"{\"type\": \"size\", \"cid\":\"42\",\"n_tot\":2,\"t_end\":160.000000,\"source\":3}"}));
 }
 
 TEST_F(Endpoints, ProducersTakeTheirTopicFromTheKind) {
@@ -102,7 +123,7 @@ TEST_F(Endpoints, FailedDeliveryIsAnError) {
   rd_kafka_mock_push_request_errors(cluster->get(), 0 /* Produce request */, 1,
                                     RD_KAFKA_RESP_ERR_TOPIC_AUTHORIZATION_FAILED);
   try {
-    producer.post(sample_cascade(), 1);
+    producer.post(sample_cascade(), 1, {});
     FAIL() << "no exception";
   } catch (const kafka_error& error) {
     EXPECT_EQ(std::string(error.what()),

@@ -154,6 +154,94 @@ INSTANTIATE_TEST_SUITE_P(
         LenientCase{"EmptyFile", "", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ConfigFiles, ACleanFileGivesNoWarning) {
+  const std::string with_everything = full_file +
+                                      "session.timeout.ms=6000\n[producerConfig]\nlinger.ms=5\nanything=1\n"
+                                      "[processing]\nguarantee=exactly_once\n[report]\ninterval=0\n[output]\n"
+                                      "format=json\n";
+  EXPECT_EQ(collector(write(with_everything)).warnings, std::vector<std::string>{});
+}
+
+// What the lenient reading skips or reads otherwise than written is said, with the line; the
+// reading itself is as before (see LenientReading).
+struct WarningCase {
+  const char* name;
+  std::string text;
+  std::vector<std::string> expected;  // "P" stands for the quoted path
+};
+
+class ReaderWarnings : public ConfigFiles, public ::testing::WithParamInterface<WarningCase> {};
+
+TEST_P(ReaderWarnings, NameTheLineAndWhatHappened) {
+  const std::string path = write(GetParam().text);
+  std::vector<std::string> expected;
+  for (std::string warning : GetParam().expected) expected.push_back(warning.replace(0, 1, "\"" + path + "\""));
+  EXPECT_EQ(collector(path).warnings, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReaderWarnings,
+    ::testing::Values(
+        WarningCase{"MistypedKeyWithItsNearestKnownKey",
+                    "[times]\nobsevation=600\nterminated=1800\n",
+                    {"P line 2: unknown key \"obsevation\" in [times] skipped (did you mean \"observation\"?)"}},
+        WarningCase{"UnknownKeyWithNothingClose",
+                    "[cascade]\ncolour=blue\n",
+                    {"P line 2: unknown key \"colour\" in [cascade] skipped"}},
+        WarningCase{"NumberWithTrailingText",
+                    "[times]\nterminated=30min\nobservation=600s\n",
+                    {"P line 2: terminated=30min read as 30 (\"min\" ignored)",
+                     "P line 3: observation=600s read as 600 (\"s\" ignored)"}},
+        WarningCase{"NumberWithASign",
+                    "[cascade]\nmin_cascade_size=-5\n[times]\nterminated=+7\nobservation=0600\n",
+                    {"P line 2: min_cascade_size=-5 read as 18446744073709551611",
+                     "P line 4: terminated=+7 read as 7"}},
+        WarningCase{"BadNumberStopsTheReading",
+                    "[kafka]\nbrokers=b\n[times]\nobservation=60\nterminated=abc\nobservation=120\n[topic]\nin=t\n",
+                    {"P line 5: \"terminated=abc\": \"abc\" is not a whole number; reading stopped there, ignoring "
+                     "that line and the 3 after it"}},
+        WarningCase{"OverflowStopsTheReading",
+                    "[cascade]\nmin_cascade_size=99999999999999999999999\n[kafka]\nbrokers=b",
+                    {"P line 2: \"min_cascade_size=99999999999999999999999\": \"99999999999999999999999\" does not "
+                     "fit 64 bits; reading stopped there, ignoring that line and the 2 after it"}},
+        WarningCase{"BadNumberOnTheLastLine",
+                    "[times]\nterminated=soon",
+                    {"P line 2: \"terminated=soon\": \"soon\" is not a whole number; reading stopped there, "
+                     "ignoring that line"}},
+        WarningCase{"KeyBeforeAnySection",
+                    "# settings\nbrokers=early\n[kafka]\nbrokers=b\n",
+                    {"P line 2: key \"brokers\" skipped: it comes before any [section] line"}},
+        WarningCase{"KeyOfAnUnknownSection",
+                    "[Kafka]\nbrokers=w\n[other]\nx=1\n",
+                    {"P line 2: key \"brokers\" skipped: the collector reads no section [Kafka] (did you mean "
+                     "[kafka]?)",
+                     "P line 4: key \"x\" skipped: the collector reads no section [other]"}},
+        WarningCase{"BlankBeforeEquals",
+                    "[kafka]\nbrokers = host\n",
+                    {"P line 2: unknown key \"brokers \" in [kafka] skipped (did you mean \"brokers\"?)"}},
+        WarningCase{"LineWithoutEqualsRunsIntoTheNext",
+                    "[topic]\nin\nout_series=s\n",
+                    {"P line 2: unknown key \"in\\nout_series\" in [topic] skipped; a line without \"=\" runs on "
+                     "into the next one"}},
+        WarningCase{"ConsumerKeyWithoutADot",
+                    "[consumerConfig]\ngrup_id=g\nsession_timeout_ms=6000\nsession.timeout.ms=6000\n",
+                    {"P line 2: unknown key \"grup_id\" in [consumerConfig] skipped (did you mean \"group_id\"?)",
+                     "P line 3: unknown key \"session_timeout_ms\" in [consumerConfig] skipped (client options have "
+                     "a dot in their name)"}},
+        WarningCase{"CheckedSectionsKeepTheirUnknownKeysForTheRefusal",
+                    "[processing]\ngaurantee=x\n[report]\nintervall=1\n[output]\nfromat=json\n",
+                    {}},
+        WarningCase{"LastLineWithoutEquals",
+                    "[kafka]\nbrokers=b\n[topic]\nin",
+                    {"P line 4: \"in\" is not a complete key=value setting before the end of the file; ignored"}},
+        WarningCase{"LastLineWithoutValue",
+                    "[kafka]\nbrokers=b\n[topic]\n  in=  \n\n",
+                    {"P line 4: \"in=\" is not a complete key=value setting before the end of the file; ignored"}},
+        WarningCase{"ControlCharactersAreShownEscaped",
+                    "[kafka]\nbro\tkers\x01=b\n",
+                    {"P line 2: unknown key \"bro\\tkers\\x01\" in [kafka] skipped (did you mean \"brokers\"?)"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ConfigFiles, MissingFileIsNamed) {
   const auto path = (folder / "absent.ini").string();
   try {

@@ -9,7 +9,9 @@
 #include "client_options.hpp"
 #include "collectorParams.hpp"
 #include "nearest_key.hpp"
+#include "output_format.hpp"
 #include "processing_settings.hpp"
+#include "report_settings.hpp"
 #include "temp_file.hpp"
 
 namespace virelle {
@@ -74,6 +76,46 @@ TEST(ProcessingSettings, WrongKeysAndValuesAreRefusedNamingThem) {
       const std::string message = error.what();
       EXPECT_NE(message.find("Configuration file \"" + file.path() + "\""), std::string::npos) << message;
       EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    }
+  }
+}
+
+TEST(ReportAndOutputSettings, DefaultsAndValues) {
+  const TempFile defaults(required);
+  const params::collector plain(defaults.path());
+  EXPECT_EQ(resolve_report(plain, defaults.path()).interval.count(), 10);
+  EXPECT_EQ(resolve_output_format(plain, defaults.path()), result_format::text);
+
+  const TempFile set(required + "[report]\ninterval=0\n[output]\nformat=json\n");
+  const params::collector config(set.path());
+  EXPECT_EQ(resolve_report(config, set.path()).interval.count(), 0);
+  EXPECT_EQ(resolve_output_format(config, set.path()), result_format::json);
+}
+
+// Like those of [processing], the keys and values of [report] and [output] are checked before the
+// collector starts.
+TEST(ReportAndOutputSettings, WrongKeysAndValuesAreRefusedNamingThem) {
+  const struct {
+    std::string lines, message;
+  } cases[] = {
+      {"[report]\nintervall=5", "unknown key \"intervall\" in section [report] (did you mean \"interval\"?)."},
+      {"[report]\nevery=5", "unknown key \"every\" in section [report]."},
+      {"[report]\ninterval=10s", "[report] interval=10s: expected a whole number from 0 to 86400."},
+      {"[report]\ninterval=-1", "[report] interval=-1: expected a whole number from 0 to 86400."},
+      {"[report]\ninterval=86401", "[report] interval=86401: expected a whole number from 0 to 86400."},
+      {"[output]\nfromat=json", "unknown key \"fromat\" in section [output] (did you mean \"format\"?)."},
+      {"[output]\nformat=JSON", "[output] format=JSON: expected text or json."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    const TempFile file(required + c.lines + "\n");
+    const params::collector config(file.path());
+    try {
+      resolve_report(config, file.path());
+      resolve_output_format(config, file.path());
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()), "Configuration file \"" + file.path() + "\": " + c.message);
     }
   }
 }

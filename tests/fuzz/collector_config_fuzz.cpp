@@ -5,7 +5,11 @@
 //    value it cannot convert, and never throws or hangs;
 //  - every observation window is a whole number of at least 0 (a converted unsigned value);
 //  - the completeness check passes exactly when the six required settings are present, and
-//    otherwise throws std::runtime_error naming the file and every missing setting.
+//    otherwise throws std::runtime_error naming the file and every missing setting;
+//  - each warning is one line that starts with the quoted path and a line number of the file, a
+//    setting gives at most one, and a reading stopped at a bad number says so.
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,6 +46,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     virelle::fuzz::fail("an openable configuration file is read without an exception", error.what());
   }
   const auto& config = *read;
+
+  const std::string_view text = virelle::fuzz::as_text(data, size);
+  const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  check(config.warnings.size() <= lines, "at most one warning per line", std::to_string(config.warnings.size()));
+  const std::string head = "\"" + path + "\" line ";
+  for (const auto& warning : config.warnings) {
+    check(warning.starts_with(head), "a warning starts with the path and the line", warning);
+    check(!contains(warning, "\n"), "a warning is one line", warning);
+    std::size_t line = 0;
+    const auto digits = warning.data() + head.size();
+    const auto [end, error] = std::from_chars(digits, warning.data() + warning.size(), line);
+    check(error == std::errc{} && line >= 1 && line <= lines && std::string_view(end, static_cast<std::size_t>(warning.data() + warning.size() - end)).starts_with(": "),
+          "a warning names a line of the file", warning);
+  }
 
   for (const double window : config.times.observation)
     check(window >= 0.0 && std::floor(window) == window, "an observation window is a whole number >= 0");

@@ -107,11 +107,19 @@ TEST_F(BadFiles, GeneratorParameterFileThatIsEmptyBinaryOrAFolder) {
 }
 
 TEST_F(BadFiles, CollectorConfigurationThatIsEmptyBinaryOrAFolderIsRefusedBeforeConnecting) {
-  for (const std::string& path : {dir.write("empty.ini", ""), dir.write("binary.ini", binary_bytes), folder}) {
-    SCOPED_TRACE(path);
-    const auto run = run_command({collector_program, path});
+  const std::string binary = dir.write("binary.ini", binary_bytes);
+  // The binary file holds no "=": the reader says it skipped it all, then the collector refuses.
+  const std::string binary_warning = "collector: warning: \"" + binary +
+                                     "\" line 1: \"\\x01\\x02,\xff\\x00\\x03\\n\x80\x81\xfe\\x07\" is not a "
+                                     "complete key=value setting before the end of the file; ignored\n";
+  const struct {
+    std::string path, warnings;
+  } cases[] = {{dir.write("empty.ini", ""), ""}, {binary, binary_warning}, {folder, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto run = run_command({collector_program, c.path});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.errors, collector_program + ": Configuration file \"" + path +
+    EXPECT_EQ(run.errors, c.warnings + collector_program + ": Configuration file \"" + c.path +
                               "\" does not set [kafka] brokers, [topic] in, [topic] out_series, "
                               "[topic] out_properties, [times] terminated, [cascade] min_cascade_size.\n");
     EXPECT_EQ(run.output, "");

@@ -68,7 +68,10 @@ class Pipeline {
     std::ofstream(dir.file("collector.ini"))
         << "[kafka]\nbrokers=" << bootstrap << "\n[topic]\nin=" << topic << "\nout_series=" << series_topic
         << "\nout_properties=" << sizes_topic << "\n[times]\nobservation=600\nterminated=1000\n"
-        << "[cascade]\nmin_cascade_size=1\n[consumerConfig]\noffset_reset=earliest\ngroup_id=" << group << "\n";
+        << "[cascade]\nmin_cascade_size=1\n[consumerConfig]\noffset_reset=earliest\ngroup_id=" << group << "\n"
+        // A broker restart on a loaded machine may take longer than the client's default session (45 s):
+        // the collector stays a member of its group across it instead of rejoining after the test's reads.
+        << "session.timeout.ms=120000\n";
     generator_params = dir.file("generator.params");
     collector_config = dir.file("collector.ini");
   }

@@ -153,7 +153,11 @@ void stop_collector(test_support::ChildProcess& collector, const std::string& na
   using namespace std::chrono_literals;
   collector.signal(SIGTERM);
   EXPECT_EQ(collector.waitFor(60s), 0) << name << ": " << collector.standardError();
-  EXPECT_EQ(collector.standardError().find("skipped"), std::string::npos) << name << ": " << collector.standardError();
+  // No input message was skipped: no line about one, and none counted at exit.
+  EXPECT_EQ(collector.standardError().find("collector: skipped the message"), std::string::npos)
+      << name << ": " << collector.standardError();
+  EXPECT_NE(collector.standardError().find(" events read, 0 skipped; "), std::string::npos)
+      << name << ": " << collector.standardError();
 }
 
 void PipelineRun::SetUp() {

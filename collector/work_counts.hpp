@@ -1,0 +1,50 @@
+// What the collector has done with its input, counted for its status lines.
+#pragma once
+
+#include <cstdint>
+
+namespace virelle {
+
+struct work_figures {
+  std::uint64_t events_read = 0;         // input messages of assigned partitions, decoded or not
+  std::uint64_t skipped = 0;             // of those, the ones that could not be decoded
+  std::uint64_t partial_series = 0;      // published; results refused for their size are not counted
+  std::uint64_t final_series = 0;        // published
+  std::uint64_t size_messages = 0;       // published
+  std::uint64_t over_below_minimum = 0;  // cascades judged over with fewer than min_cascade_size events
+  std::uint64_t retweets_ignored = 0;    // retweets whose cascade was already judged over, or unknown
+
+  work_figures& operator+=(const work_figures& other) noexcept {
+    events_read += other.events_read;
+    skipped += other.skipped;
+    partial_series += other.partial_series;
+    final_series += other.final_series;
+    size_messages += other.size_messages;
+    over_below_minimum += other.over_below_minimum;
+    retweets_ignored += other.retweets_ignored;
+    return *this;
+  }
+};
+
+// The figures of the work done for good and those of the work still pending:
+// in the exactly-once mode, what the open transaction did, which counts only
+// once the transaction commits and is forgotten when it aborts (the input is
+// then read again and counted again). The at-least-once mode settles after
+// every event: what it has posted is delivered.
+class work_counts {
+ public:
+  // Where the processors and the main loop count; the reference stays valid.
+  work_figures& pending() noexcept { return open; }
+  void settle() noexcept {
+    done += open;
+    open = {};
+  }
+  void discard() noexcept { open = {}; }
+  const work_figures& settled() const noexcept { return done; }
+
+ private:
+  work_figures done;
+  work_figures open;
+};
+
+}  // namespace virelle

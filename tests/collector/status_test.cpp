@@ -1,0 +1,350 @@
+// The collector's status: the lag read from the client's statistics, the
+// status, caught-up and exit lines, the client's log lines passed on, and the
+// effective configuration written at start.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "collectorParams.hpp"
+#include "collector_status.hpp"
+#include "consumer_events.hpp"
+#include "partition_lag.hpp"
+#include "temp_file.hpp"
+
+namespace virelle {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempFile;
+
+// One partition's statistics, with the fields the lag is read from.
+struct PartitionFields {
+  std::int32_t partition;
+  std::int64_t app = -1001, committed = -1001, lo = 0, hi = -1001, ls = -1001, next = -1001;
+  const char* fetch_state = "active";
+  int fetch_queue = 0;
+};
+
+std::string statistics(const std::string& topic, const std::vector<PartitionFields>& partitions) {
+  std::string text = R"({"name": "rdkafka#consumer-1", "type": "consumer", "topics": {")" + topic +
+                     R"(": {"topic": ")" + topic + R"(", "partitions": {)";
+  bool first = true;
+  for (const auto& p : partitions) {
+    if (!first) text += ", ";
+    first = false;
+    text += "\"" + std::to_string(p.partition) + "\": {\"partition\": " + std::to_string(p.partition) +
+            ", \"fetch_state\": \"" + p.fetch_state + "\", \"fetchq_cnt\": " + std::to_string(p.fetch_queue) +
+            ", \"next_offset\": " + std::to_string(p.next) + ", \"app_offset\": " + std::to_string(p.app) +
+            ", \"stored_offset\": -1001, \"committed_offset\": " + std::to_string(p.committed) +
+            ", \"lo_offset\": " + std::to_string(p.lo) + ", \"hi_offset\": " + std::to_string(p.hi) + ", \"ls_offset\": " +
+            std::to_string(p.ls) + ", \"consumer_lag\": -1}";
+  }
+  return text + "}}}}";
+}
+
+TEST(PartitionLag, ReadFromTheStatisticsOfTheTopic) {
+  const struct {
+    const char* name;
+    std::vector<PartitionFields> partitions;
+    bool read_committed;
+    partition_lags expected;
+  } cases[] = {
+      {"ReadPartWay", {{.partition = 0, .app = 63, .hi = 100, .ls = 100}}, false, {{0, 37}}},
+      {"CommittedAheadOfWhatWasRead", {{.partition = 0, .app = 10, .committed = 40, .hi = 100}}, false, {{0, 60}}},
+      {"ReadCommittedCountsToTheLastStableOffset", {{.partition = 2, .app = 50, .hi = 100, .ls = 70}}, true, {{2, 20}}},
+      {"ReadUncommittedCountsToTheHighWatermark", {{.partition = 2, .app = 50, .hi = 100, .ls = 70}}, false, {{2, 50}}},
+      {"ReadToTheEnd", {{.partition = 1, .app = 5, .hi = 5}}, false, {{1, 0}}},
+      {"NothingReadYetFromAnEmptyQueue", {{.partition = 0, .hi = 8, .next = 8}}, false, {{0, 0}}},
+      {"NothingReadYetWhileMessagesWait", {{.partition = 0, .hi = 8, .next = 8, .fetch_queue = 3}}, false, {{0, -1}}},
+      {"EmptyPartitionWhileOthersFillTheQueue", {{.partition = 0, .hi = 0, .next = 0, .fetch_queue = 3}}, false,
+       {{0, 0}}},
+      {"EmptiedPartition", {{.partition = 0, .lo = 40, .hi = 40, .next = 0, .fetch_state = "offset-query"}}, false,
+       {{0, 0}}},
+      {"NotFetchingYet", {{.partition = 0, .hi = 8, .next = 0, .fetch_state = "offset-query"}}, false, {{0, -1}}},
+      {"EndNotKnownYet", {{.partition = 0, .app = 5}}, false, {{0, -1}}},
+      {"InternalPartitionLeftOut", {{.partition = -1, .app = 0, .hi = 9}, {.partition = 3, .app = 9, .hi = 9}}, false,
+       {{3, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto lags = read_partition_lags(statistics("tweets", c.partitions), "tweets", c.read_committed);
+    ASSERT_TRUE(lags.has_value());
+    EXPECT_EQ(*lags, c.expected);
+  }
+}
+
+TEST(PartitionLag, OtherTopicsAndOtherDocuments) {
+  EXPECT_EQ(read_partition_lags(statistics("other", {{.partition = 0, .app = 1, .hi = 9}}), "tweets", false),
+            partition_lags{});
+  EXPECT_EQ(read_partition_lags(R"({"name": "x"})", "tweets", false), partition_lags{});
+  EXPECT_EQ(read_partition_lags(R"({"topics": {"tweets": {"partitions": {"0": {"app_offset": "5"}}}}})", "tweets",
+                                false),
+            (partition_lags{{0, -1}}));
+  for (const char* text : {"", "not json", "[1, 2]", "{\"topics\": ", "\"text\""}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(read_partition_lags(text, "tweets", false).has_value());
+  }
+}
+
+// An event of the client, made by hand.
+class FakeEvent : public RdKafka::Event {
+ public:
+  FakeEvent(Type type, std::string text, Severity severity = EVENT_SEVERITY_INFO, std::string facility = "",
+            RdKafka::ErrorCode code = RdKafka::ERR_NO_ERROR)
+      : type_(type), text_(std::move(text)), severity_(severity), facility_(std::move(facility)), code_(code) {}
+  Type type() const override { return type_; }
+  RdKafka::ErrorCode err() const override { return code_; }
+  Severity severity() const override { return severity_; }
+  std::string fac() const override { return facility_; }
+  std::string str() const override { return text_; }
+  int throttle_time() const override { return 0; }
+  std::string broker_name() const override { return ""; }
+  int broker_id() const override { return -1; }
+  bool fatal() const override { return false; }
+
+ private:
+  Type type_;
+  std::string text_;
+  Severity severity_;
+  std::string facility_;
+  RdKafka::ErrorCode code_;
+};
+
+void feed_statistics(collector_status& status, const std::vector<PartitionFields>& partitions) {
+  FakeEvent event(RdKafka::Event::EVENT_STATS, statistics("tweets", partitions));
+  status.events().event_cb(event);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(StatusText, CountsOpenCascadesAndLagPerAssignedPartition) {
+  const work_figures figures{.events_read = 12,
+                             .skipped = 1,
+                             .partial_series = 3,
+                             .final_series = 2,
+                             .size_messages = 4,
+                             .over_below_minimum = 5,
+                             .retweets_ignored = 6};
+  const std::string counts =
+      "12 events read, 1 skipped; 7 cascades open; published: 3 partial series, 2 final series, 4 size messages; "
+      "5 cascades over below min_cascade_size; 6 retweets ignored (cascade over or unknown); lag: ";
+  EXPECT_EQ(status_text(figures, 7, {0, 2, 5}, partition_lags{{0, 0}, {2, 14}, {5, -1}, {9, 3}}),
+            counts + "partition 0: 0, partition 2: 14, partition 5: unknown");
+  EXPECT_EQ(status_text(figures, 7, {1}, partition_lags{}), counts + "partition 1: unknown");
+  EXPECT_EQ(status_text(figures, 7, {1}, std::nullopt), counts + "unknown");
+  EXPECT_EQ(status_text(figures, 7, {}, partition_lags{{0, 0}}), counts + "no partition assigned");
+}
+
+TEST(CollectorStatus, StatusLinesEveryIntervalAndAtExit) {
+  std::ostringstream out;
+  const auto start = collector_status::clock::time_point{} + 1h;
+  collector_status status(out, {.interval = 10s}, "tweets", false, start);
+  status.counts().pending().events_read = 4;
+  status.counts().settle();
+  status.counts().pending().events_read = 100;  // not settled: not shown
+  status.tick(3, {0}, start + 9s);
+  EXPECT_EQ(out.str(), "");
+  status.tick(3, {0}, start + 10s);
+  status.tick(3, {0}, start + 19s);
+  status.tick(2, {0}, start + 25s);
+  status.writeExit();
+  const auto lines = lines_of(out.str());
+  ASSERT_EQ(lines.size(), 3u) << out.str();
+  EXPECT_TRUE(lines[0].starts_with("collector: status: 4 events read, 0 skipped; 3 cascades open;")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("lag: unknown")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("collector: status: 4 events read, 0 skipped; 2 cascades open;")) << lines[1];
+  EXPECT_TRUE(lines[2].starts_with("collector: at exit: 4 events read, 0 skipped; 2 cascades open;")) << lines[2];
+}
+
+TEST(CollectorStatus, IntervalZeroWritesOnlyTheExitLine) {
+  std::ostringstream out;
+  const auto start = collector_status::clock::time_point{};
+  collector_status status(out, {.interval = 0s}, "tweets", false, start);
+  for (int second = 0; second < 100; second += 5) status.tick(0, {}, start + std::chrono::seconds(second));
+  status.writeExit();
+  EXPECT_EQ(lines_of(out.str()),
+            std::vector<std::string>{"collector: at exit: 0 events read, 0 skipped; 0 cascades open; published: 0 "
+                                     "partial series, 0 final series, 0 size messages; 0 cascades over below "
+                                     "min_cascade_size; 0 retweets ignored (cascade over or unknown); lag: no "
+                                     "partition assigned"});
+}
+
+TEST(CollectorStatus, CaughtUpWhenEveryAssignedPartitionReachesZero) {
+  std::ostringstream out;
+  collector_status status(out, {.interval = 0s}, "tweets", false);
+  const auto caught_up_lines = [&] {
+    const std::string text = out.str();
+    const std::regex line("collector: caught up: lag 0 on every assigned partition \\(([0-9, ]+)\\); \\d+ events read");
+    std::vector<std::string> partitions;
+    for (const auto& l : lines_of(text)) {
+      std::smatch match;
+      if (std::regex_match(l, match, line)) partitions.push_back(match[1]);
+      else ADD_FAILURE() << "unexpected line: " << l;
+    }
+    return partitions;
+  };
+  const std::set<std::int32_t> both{0, 1};
+  // Not before every assigned partition's lag is known and 0.
+  feed_statistics(status, {{.partition = 0, .app = 5, .hi = 9}, {.partition = 1, .app = 3, .hi = 3}});
+  status.tick(0, both);
+  feed_statistics(status, {{.partition = 0, .app = 9, .hi = 9}});
+  status.tick(0, both);
+  EXPECT_EQ(caught_up_lines(), std::vector<std::string>{});
+  feed_statistics(status, {{.partition = 0, .app = 9, .hi = 9}, {.partition = 1, .app = 3, .hi = 3}});
+  status.tick(0, both);
+  EXPECT_EQ(caught_up_lines(), std::vector<std::string>{"0, 1"});
+  // Not again while nothing new arrives...
+  feed_statistics(status, {{.partition = 0, .app = 9, .hi = 9}, {.partition = 1, .app = 3, .hi = 3}});
+  status.tick(0, both);
+  status.tick(0, both);  // no statistics since the last tick
+  EXPECT_EQ(caught_up_lines().size(), 1u);
+  // ...but once more after falling behind again.
+  feed_statistics(status, {{.partition = 0, .app = 9, .hi = 12}, {.partition = 1, .app = 3, .hi = 3}});
+  status.tick(0, both);
+  feed_statistics(status, {{.partition = 0, .app = 12, .hi = 12}, {.partition = 1, .app = 3, .hi = 3}});
+  status.tick(0, {0});  // partition 1 was given up meanwhile
+  EXPECT_EQ(caught_up_lines(), (std::vector<std::string>{"0, 1", "0"}));
+}
+
+// A collector started on a stream that is already there says when it has read it all, even when
+// that happens before the statistics ever saw it behind.
+TEST(CollectorStatus, CaughtUpOnceAtStartWhenNothingIsLeft) {
+  std::ostringstream out;
+  collector_status status(out, {.interval = 0s}, "tweets", false);
+  for (int reading = 0; reading < 3; ++reading) {
+    feed_statistics(status, {{.partition = 0, .app = 9, .hi = 9}});
+    status.tick(0, {0});
+  }
+  EXPECT_EQ(lines_of(out.str()),
+            std::vector<std::string>{"collector: caught up: lag 0 on every assigned partition (0); 0 events read"});
+}
+
+TEST(CollectorStatus, NoCaughtUpWithoutAPartition) {
+  std::ostringstream out;
+  collector_status status(out, {.interval = 0s}, "tweets", false);
+  feed_statistics(status, {{.partition = 0, .app = 9, .hi = 9}});
+  status.tick(0, {});
+  EXPECT_EQ(out.str(), "");
+}
+
+// With an event handler registered, the client no longer writes its log and
+// error lines itself; the handler writes them in the client's own form.
+TEST(ConsumerEvents, LogAndErrorLinesInTheClientsForm) {
+  std::ostringstream out;
+  consumer_events events("tweets", false, out);
+  events.setClientName("rdkafka#consumer-7");
+  FakeEvent log(RdKafka::Event::EVENT_LOG, "GroupCoordinator: timed out", RdKafka::Event::EVENT_SEVERITY_WARNING,
+                "REQTMOUT");
+  FakeEvent error(RdKafka::Event::EVENT_ERROR, "127.0.0.1:1/bootstrap: Connect failed", RdKafka::Event::EVENT_SEVERITY_ERROR,
+                  "", RdKafka::ERR__TRANSPORT);
+  FakeEvent throttle(RdKafka::Event::EVENT_THROTTLE, "");
+  events.event_cb(log);
+  events.event_cb(error);
+  events.event_cb(throttle);
+  const auto lines = lines_of(out.str());
+  ASSERT_EQ(lines.size(), 2u) << out.str();
+  EXPECT_TRUE(std::regex_match(
+      lines[0], std::regex("%4\\|\\d+\\.\\d{3}\\|REQTMOUT\\|rdkafka#consumer-7\\| GroupCoordinator: timed out")))
+      << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex("%3\\|\\d+\\.\\d{3}\\|ERROR\\|rdkafka#consumer-7\\| "
+                                                    "rdkafka#consumer-7: 127.0.0.1:1/bootstrap: Connect failed: "
+                                                    "Local: Broker transport failure")))
+      << lines[1];
+}
+
+TEST(ConsumerEvents, StatisticsThatCannotBeReadKeepTheLastLags) {
+  std::ostringstream out;
+  consumer_events events("tweets", false, out);
+  EXPECT_FALSE(events.takeLags().has_value());
+  FakeEvent good(RdKafka::Event::EVENT_STATS, statistics("tweets", {{.partition = 0, .app = 1, .hi = 4}}));
+  FakeEvent bad(RdKafka::Event::EVENT_STATS, "{truncated");
+  events.event_cb(good);
+  events.event_cb(bad);
+  EXPECT_EQ(events.takeLags(), (partition_lags{{0, 3}}));
+  EXPECT_FALSE(events.takeLags().has_value());  // taken
+  EXPECT_EQ(out.str(), "");
+}
+
+const std::string required =
+    "[kafka]\nbrokers=b:1\n[topic]\nin=tweets\nout_series=s\nout_properties=p\n[times]\nobservation=600\n"
+    "observation=600\nobservation=3600\nterminated=1800\n[cascade]\nmin_cascade_size=10\n[consumerConfig]\n"
+    "offset_reset=earliest\ngroup_id=g\n";
+
+TEST(ConfigurationLines, EverySettingWindowAndClientOptionSecretsHidden) {
+  const TempFile file(required +
+                      "sasl.password=hunter2\nsession.timeout.ms=6000\n[producerConfig]\nssl.key.password=k\n"
+                      "linger.ms=5\n");
+  const params::collector config(file.path());
+  const auto lines = configuration_lines(config, processing_settings{}, report_settings{}, result_format::text);
+  const std::vector<std::string> expected_start = {
+      "[kafka] brokers=b:1",
+      "[topic] in=tweets",
+      "[topic] out_series=s",
+      "[topic] out_properties=p",
+      "[times] observation=600",
+      "[times] observation=600",
+      "[times] observation=3600",
+      "[times] terminated=1800",
+      "[cascade] min_cascade_size=10",
+      "[processing] guarantee=at_least_once",
+      "[processing] close_timeout_ms=10000",
+      "[report] interval=10",
+      "[output] format=text",
+      "consumer option bootstrap.servers=b:1",
+      "consumer option auto.offset.reset=earliest",
+      "consumer option group.id=g",
+  };
+  ASSERT_GE(lines.size(), expected_start.size());
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(expected_start.size())),
+            expected_start);
+  const std::string all = [&] {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
+  }();
+  for (const char* shown : {"consumer option statistics.interval.ms=1000\n", "consumer option sasl.password=***\n",
+                            "consumer option session.timeout.ms=6000\n", "producer option ssl.key.password=***\n",
+                            "producer option linger.ms=5\n", "producer option message.max.bytes=16777216\n"})
+    EXPECT_NE(all.find(shown), std::string::npos) << shown << " not in\n" << all;
+  EXPECT_EQ(all.find("hunter2"), std::string::npos) << all;
+  EXPECT_EQ(all.find("=k\n"), std::string::npos) << all;
+}
+
+TEST(ConfigurationLines, ExactlyOnceSettingsAndNoWindow) {
+  const TempFile file(
+      "[kafka]\nbrokers=b:1\n[topic]\nin=i\nout_series=s\nout_properties=p\n[times]\nterminated=5\n[cascade]\n"
+      "min_cascade_size=1\n[consumerConfig]\ngroup_id=g\n");
+  const params::collector config(file.path());
+  processing_settings processing;
+  processing.guarantee = delivery_guarantee::exactly_once;
+  processing.state_topic = "g-state";
+  processing.transactional_id = "g-host";
+  const auto lines = configuration_lines(config, processing, {.interval = 0s}, result_format::json);
+  const std::string all = [&] {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
+  }();
+  for (const char* shown : {"[times] observation: none (no partial series, no size messages)\n",
+                            "[processing] guarantee=exactly_once\n", "[processing] commit_interval_ms=100\n",
+                            "[processing] state_topic=g-state\n", "[processing] transactional_id=g-host\n",
+                            "[processing] state_replication_factor=-1\n", "[report] interval=0\n",
+                            "[output] format=json\n", "consumer option isolation.level=read_committed\n",
+                            "producer option transactional.id=g-host\n"})
+    EXPECT_NE(all.find(shown), std::string::npos) << shown << " not in\n" << all;
+}
+
+}  // namespace
+}  // namespace virelle
