@@ -6,18 +6,16 @@
 #include <string>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "generator/client_log.hpp"
 #include "generator/kafka_producer.hpp"
+#include "tests/support/local_address.hpp"
 
 namespace virelle::kafka {
 namespace {
+
+using test_support::closed_local_address;
 
 using namespace std::chrono_literals;
 
@@ -71,21 +69,6 @@ TEST(ProblemLines, WritesTheSameProblemAtMostOncePerInterval) {
             "generator: Kafka broker h:1: Name or service not known\n"
             "generator: Kafka broker h:1: Connection refused\n"
             "generator: Kafka client for brokers h:1,h:2: Fatal error\n");
-}
-
-std::string closed_local_address() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (fd >= 0) ::close(fd);
-    throw std::runtime_error("cannot reserve a local port");
-  }
-  ::close(fd);
-  return "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 }
 
 // The client logs and reports a refused connection several times (its log line and its error event, then again

@@ -19,21 +19,19 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "tests/support/child_process.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/embedded_broker.hpp"
 #include "tests/support/kafka_env.hpp"
+#include "tests/support/local_address.hpp"
 #include "tests/support/topic_io.hpp"
 
 namespace virelle {
 namespace {
+
+using test_support::closed_local_address;
 
 using namespace std::chrono_literals;
 using test_support::ChildProcess;
@@ -52,22 +50,6 @@ CommandResult run_generator(const std::vector<std::string>& args, const Environm
   options.environment = environment;
   options.timeout = 120s;
   return test_support::run_command(command, options);
-}
-
-// A loopback address on which nothing accepts connections: a port the kernel handed out and that was closed again.
-std::string closed_local_address() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (fd >= 0) ::close(fd);
-    throw std::runtime_error("cannot reserve a local port");
-  }
-  ::close(fd);
-  return "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 }
 
 // Waits until `done` holds for the running child's standard error; fails when the child ends first or 60 s pass.

@@ -9,37 +9,17 @@
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "generator/kafka_producer.hpp"
 #include "generator/worker_partitioner.hpp"
+#include "tests/support/local_address.hpp"
 
 namespace virelle::kafka {
 namespace {
 
+using test_support::closed_local_address;
 using virelle::worker_partition;
-
-// A loopback address on which nothing accepts connections: a port the kernel handed out and that was closed again.
-std::string closed_local_address() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (fd >= 0) ::close(fd);
-    throw std::runtime_error("cannot reserve a local port");
-  }
-  ::close(fd);
-  return "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-}
 
 TEST(KafkaCheck, NamesTheOperationAndTheClientText) {
   EXPECT_NO_THROW(check(RdKafka::ERR_NO_ERROR, "anything"));

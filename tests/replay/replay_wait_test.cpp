@@ -7,36 +7,19 @@
 #include <string>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "generator/event.hpp"
 #include "generator/kafka_producer.hpp"
 #include "generator/replay_wait.hpp"
+#include "tests/support/local_address.hpp"
 
 namespace virelle {
 namespace {
 
-using namespace std::chrono_literals;
+using test_support::closed_local_address;
 
-std::string closed_local_address() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (fd >= 0) ::close(fd);
-    throw std::runtime_error("cannot reserve a local port");
-  }
-  ::close(fd);
-  return "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-}
+using namespace std::chrono_literals;
 
 kafka::Configuration unreachable(const std::string& address) {
   return kafka::Configuration{{"metadata.broker.list", address}, {"message.timeout.ms", "300"}, {"log_level", "0"}};
