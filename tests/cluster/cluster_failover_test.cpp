@@ -113,6 +113,36 @@ std::string at_least_once_problems(const std::vector<Published>& expected,
          " not in the reference; e.g. " + example;
 }
 
+// What the collectors' tests watch around a kill: the input stored, and the input committed by the
+// exactly-once and the at-least-once collectors' groups.
+class PipelineWatch {
+ public:
+  PipelineWatch(const std::string& bootstrap, const std::string& input, const std::string& group,
+                const std::string& alo_group)
+      : stored_(stored_messages(bootstrap, input)),
+        committed_(committed_messages(bootstrap, group, input)),
+        alo_committed_(committed_messages(bootstrap, alo_group, input)) {}
+
+  void stop() {
+    stored_.stop();
+    committed_.stop();
+    alo_committed_.stop();
+  }
+
+  void print_stalls(Clock::time_point killed_at) const {
+    std::cout << "input writes: " << ProgressWatch::describe(stored_.longest_pause_after(killed_at), "the kill")
+              << "\nexactly-once collector's commits: "
+              << ProgressWatch::describe(committed_.longest_pause_after(killed_at), "the kill")
+              << "\nat-least-once collector's commits: "
+              << ProgressWatch::describe(alo_committed_.longest_pause_after(killed_at), "the kill") << "\n";
+  }
+
+ private:
+  ProgressWatch stored_;
+  ProgressWatch committed_;
+  ProgressWatch alo_committed_;
+};
+
 class ClusterFailover : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -295,6 +325,25 @@ class ClusterFailover : public ::testing::Test {
     for (const auto& partition : partitions) EXPECT_EQ(partition.replicas.size(), 3u);
   }
 
+  // The at-least-once collector's output topics (one partition, 3 replicas); it reads `topics.input`.
+  Topics at_least_once_topics(const Topics& topics, const std::string& stem) {
+    const Topics alo{topics.input, unique_topic_name(stem + "-alo-series"), unique_topic_name(stem + "-alo-sizes")};
+    test_support::create_replicated_topic(bootstrap, alo.series, 1, 3);
+    test_support::create_replicated_topic(bootstrap, alo.sizes, 1, 3);
+    return alo;
+  }
+
+  // Every tweet once in the input; the exactly-once outputs (of `group`) equal the reference and its
+  // state topic is replicated; the at-least-once outputs lack nothing.
+  void expect_outputs_of_both_modes(const DataSet& data, const Topics& topics, const Topics& alo_topics,
+                                    const std::string& group) {
+    const ReferenceOutput expected = check_input(data, topics.input);
+    expect_outputs(expected, topics);
+    expect_state_topic_replicated(group);
+    EXPECT_EQ(at_least_once_problems(expected.series, kcat_read(bootstrap, alo_topics.series), "series"), "");
+    EXPECT_EQ(at_least_once_problems(expected.sizes, kcat_read(bootstrap, alo_topics.sizes), "sizes"), "");
+  }
+
   static inline std::optional<std::string> skip_reason;
   static inline std::string start_error;
   static inline std::unique_ptr<TempDir> folder;
@@ -335,10 +384,7 @@ TEST_F(ClusterFailover, GeneratorDeliversEveryTweetOnceWhenTheInputLeaderIsKille
 TEST_F(ClusterFailover, CollectorsOfBothModesRideThroughTheLossOfTheInputLeader) {
   const DataSet data = synthesize(dir.file("data"), pipeline_synth_args(32, 800));
   const Topics topics = name_topics("fail-leader-eos");
-  const Topics alo_topics{topics.input, unique_topic_name("fail-leader-alo-series"),
-                          unique_topic_name("fail-leader-alo-sizes")};
-  test_support::create_replicated_topic(bootstrap, alo_topics.series, 1, 3);
-  test_support::create_replicated_topic(bootstrap, alo_topics.sizes, 1, 3);
+  const Topics alo_topics = at_least_once_topics(topics, "fail-leader");
   const std::string group = unique_topic_name("fail-leader-eos");
   const std::string alo_group = unique_topic_name("fail-leader-alo");
   constexpr std::int32_t leader = 3;
@@ -347,9 +393,7 @@ TEST_F(ClusterFailover, CollectorsOfBothModesRideThroughTheLossOfTheInputLeader)
   ChildProcess collector(collector_program, {write_exactly_once_config(topics, group)});
   ChildProcess alo_collector(collector_program,
                              {write_at_least_once_config(alo_topics, alo_group)});
-  ProgressWatch stored(stored_messages(bootstrap, topics.input));
-  ProgressWatch committed(committed_messages(bootstrap, group, topics.input));
-  ProgressWatch alo_committed(committed_messages(bootstrap, alo_group, topics.input));
+  PipelineWatch watch(bootstrap, topics.input, group, alo_group);
   ChildProcess generator(generator_program,
                          {write_params(data, topics.input, four_workers)},
                          {{"GENERATOR_SEED", "32"}});
@@ -360,23 +404,13 @@ TEST_F(ClusterFailover, CollectorsOfBothModesRideThroughTheLossOfTheInputLeader)
   EXPECT_EQ(generator.waitFor(300s), 0) << generator.standardError();
   ASSERT_NO_FATAL_FAILURE(wait_for_collector_to_catch_up(collector, group, topics.input));
   ASSERT_NO_FATAL_FAILURE(wait_for_collector_to_catch_up(alo_collector, alo_group, topics.input));
-  stored.stop();
-  committed.stop();
-  alo_committed.stop();
+  watch.stop();
   ASSERT_TRUE(collector.running()) << collector.standardError();
   stop_collector(collector, "exactly-once collector");
   stop_collector(alo_collector, "at-least-once collector");
-  std::cout << "input writes: " << ProgressWatch::describe(stored.longest_pause_after(killed_at), "the kill")
-            << "\nexactly-once collector's commits: "
-            << ProgressWatch::describe(committed.longest_pause_after(killed_at), "the kill")
-            << "\nat-least-once collector's commits: "
-            << ProgressWatch::describe(alo_committed.longest_pause_after(killed_at), "the kill") << "\n";
+  watch.print_stalls(killed_at);
 
-  const ReferenceOutput expected = check_input(data, topics.input);
-  expect_outputs(expected, topics);
-  expect_state_topic_replicated(group);
-  EXPECT_EQ(at_least_once_problems(expected.series, kcat_read(bootstrap, alo_topics.series), "series"), "");
-  EXPECT_EQ(at_least_once_problems(expected.sizes, kcat_read(bootstrap, alo_topics.sizes), "sizes"), "");
+  expect_outputs_of_both_modes(data, topics, alo_topics, group);
 }
 
 // The node that coordinates the collectors' consumer groups (the leader of the groups' partition
@@ -385,10 +419,7 @@ TEST_F(ClusterFailover, CollectorsOfBothModesRideThroughTheLossOfTheInputLeader)
 TEST_F(ClusterFailover, CollectorsCarryOnWhenTheirGroupCoordinatorIsKilled) {
   const DataSet data = synthesize(dir.file("data"), pipeline_synth_args(33, 800));
   const Topics topics = name_topics("fail-coordinator");
-  const Topics alo_topics{topics.input, unique_topic_name("fail-coordinator-alo-series"),
-                          unique_topic_name("fail-coordinator-alo-sizes")};
-  test_support::create_replicated_topic(bootstrap, alo_topics.series, 1, 3);
-  test_support::create_replicated_topic(bootstrap, alo_topics.sizes, 1, 3);
+  const Topics alo_topics = at_least_once_topics(topics, "fail-coordinator");
   const std::string group = unique_topic_name("fail-coordinator");
   test_support::create_replicated_topic(bootstrap, topics.input, input_partitions, 3);
 
@@ -405,9 +436,7 @@ TEST_F(ClusterFailover, CollectorsCarryOnWhenTheirGroupCoordinatorIsKilled) {
                              {write_at_least_once_config(alo_topics, alo_group)});
   ASSERT_EQ(coordinator_once_joined(alo_collector, alo_group), coordinator);
 
-  ProgressWatch stored(stored_messages(bootstrap, topics.input));
-  ProgressWatch committed(committed_messages(bootstrap, group, topics.input));
-  ProgressWatch alo_committed(committed_messages(bootstrap, alo_group, topics.input));
+  PipelineWatch watch(bootstrap, topics.input, group, alo_group);
   ChildProcess generator(generator_program,
                          {write_params(data, topics.input, four_workers)},
                          {{"GENERATOR_SEED", "33"}});
@@ -425,23 +454,13 @@ TEST_F(ClusterFailover, CollectorsCarryOnWhenTheirGroupCoordinatorIsKilled) {
   EXPECT_EQ(generator.waitFor(300s), 0) << generator.standardError();
   ASSERT_NO_FATAL_FAILURE(wait_for_collector_to_catch_up(collector, group, topics.input));
   ASSERT_NO_FATAL_FAILURE(wait_for_collector_to_catch_up(alo_collector, alo_group, topics.input));
-  stored.stop();
-  committed.stop();
-  alo_committed.stop();
+  watch.stop();
   std::cout << "groups' coordinator now: node " << test_support::describe_group(bootstrap, group).coordinator << "\n";
   stop_collector(collector, "exactly-once collector");
   stop_collector(alo_collector, "at-least-once collector");
-  std::cout << "input writes: " << ProgressWatch::describe(stored.longest_pause_after(killed_at), "the kill")
-            << "\nexactly-once collector's commits: "
-            << ProgressWatch::describe(committed.longest_pause_after(killed_at), "the kill")
-            << "\nat-least-once collector's commits: "
-            << ProgressWatch::describe(alo_committed.longest_pause_after(killed_at), "the kill") << "\n";
+  watch.print_stalls(killed_at);
 
-  const ReferenceOutput expected = check_input(data, topics.input);
-  expect_outputs(expected, topics);
-  expect_state_topic_replicated(group);
-  EXPECT_EQ(at_least_once_problems(expected.series, kcat_read(bootstrap, alo_topics.series), "series"), "");
-  EXPECT_EQ(at_least_once_problems(expected.sizes, kcat_read(bootstrap, alo_topics.sizes), "sizes"), "");
+  expect_outputs_of_both_modes(data, topics, alo_topics, group);
 }
 
 }  // namespace
