@@ -179,7 +179,7 @@ cluster_start() {
   CLUSTER_BASE=${VIRELLE_KAFKA_CLUSTER_PORT:-9192}
   is_port "$CLUSTER_BASE" && is_port $((CLUSTER_BASE + 2 * nodes - 1)) ||
     die "VIRELLE_KAFKA_CLUSTER_PORT must be a port number with room for $((2 * nodes)) ports above it, got \"$CLUSTER_BASE\""
-  require_commands java=openjdk-17-jre-headless kcat=kcat
+  require_commands java kcat
   local i port
   for ((i = 1; i <= nodes; i++)); do
     for port in "$(cluster_client_port "$i")" "$(cluster_controller_port "$i")"; do
