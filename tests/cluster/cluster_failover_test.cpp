@@ -16,6 +16,8 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -220,6 +222,29 @@ class ClusterFailover : public ::testing::Test {
       ASSERT_LT(Clock::now(), deadline) << "the partitions of \"" << topic << "\" are not all led by node " << leader;
       std::this_thread::sleep_for(200ms);
     }
+    wait_until_every_node_knows(topic);
+  }
+
+  // Waits until every node, asked on its own, knows `topic` and a leader for each partition: a node
+  // learns of a new topic from the controller a little later than the one that created it, and a
+  // program started at once may ask that node first.
+  void wait_until_every_node_knows(const std::string& topic) {
+    const auto deadline = Clock::now() + 30s;
+    std::stringstream addresses(bootstrap);
+    for (std::string node; std::getline(addresses, node, ',');) {
+      for (;;) {
+        std::string missing;
+        try {
+          const auto partitions = test_support::partition_states(node, topic);
+          if (std::all_of(partitions.begin(), partitions.end(), [](const auto& p) { return p.leader >= 0; })) break;
+          missing = "a partition without a leader";
+        } catch (const std::runtime_error& error) {
+          missing = error.what();
+        }
+        ASSERT_LT(Clock::now(), deadline) << "the node at " << node << " does not know \"" << topic << "\": " << missing;
+        std::this_thread::sleep_for(200ms);
+      }
+    }
   }
 
   std::string write_params(const DataSet& data, const std::string& topic, const ReplaySettings& replay) {
@@ -367,7 +392,9 @@ TEST_F(ClusterFailover, GeneratorDeliversEveryTweetOnceWhenTheInputLeaderIsKille
                          {write_params(data, topics.input, four_workers)},
                          {{"GENERATOR_SEED", "31"}});
   ASSERT_NO_FATAL_FAILURE(wait_for_stored(topics.input, quarter_of(data), {&generator}));
-  ASSERT_TRUE(generator.running()) << "the replay ended before the kill";
+  ASSERT_TRUE(generator.running()) << "the replay ended before the kill: the machine is too slow for this test's "
+                                      "data (the input held a quarter of it only as the replay ended); "
+                                   << generator.standardError();
   const auto killed_at = kill_and_restart(leader, 3s);
 
   EXPECT_EQ(generator.waitFor(300s), 0) << generator.standardError();
@@ -398,7 +425,9 @@ TEST_F(ClusterFailover, CollectorsOfBothModesRideThroughTheLossOfTheInputLeader)
                          {write_params(data, topics.input, four_workers)},
                          {{"GENERATOR_SEED", "32"}});
   ASSERT_NO_FATAL_FAILURE(wait_for_stored(topics.input, quarter_of(data), {&generator, &collector, &alo_collector}));
-  ASSERT_TRUE(generator.running()) << "the replay ended before the kill";
+  ASSERT_TRUE(generator.running()) << "the replay ended before the kill: the machine is too slow for this test's "
+                                      "data (the input held a quarter of it only as the replay ended); "
+                                   << generator.standardError();
   const auto killed_at = kill_and_restart(leader, 3s);
 
   EXPECT_EQ(generator.waitFor(300s), 0) << generator.standardError();
@@ -422,6 +451,7 @@ TEST_F(ClusterFailover, CollectorsCarryOnWhenTheirGroupCoordinatorIsKilled) {
   const Topics alo_topics = at_least_once_topics(topics, "fail-coordinator");
   const std::string group = unique_topic_name("fail-coordinator");
   test_support::create_replicated_topic(bootstrap, topics.input, input_partitions, 3);
+  ASSERT_NO_FATAL_FAILURE(wait_until_every_node_knows(topics.input));
 
   ChildProcess collector(collector_program, {write_exactly_once_config(topics, group)});
   const std::int32_t coordinator = coordinator_once_joined(collector, group);
@@ -441,7 +471,9 @@ TEST_F(ClusterFailover, CollectorsCarryOnWhenTheirGroupCoordinatorIsKilled) {
                          {write_params(data, topics.input, four_workers)},
                          {{"GENERATOR_SEED", "33"}});
   ASSERT_NO_FATAL_FAILURE(wait_for_stored(topics.input, quarter_of(data), {&generator, &collector, &alo_collector}));
-  ASSERT_TRUE(generator.running()) << "the replay ended before the kill";
+  ASSERT_TRUE(generator.running()) << "the replay ended before the kill: the machine is too slow for this test's "
+                                      "data (the input held a quarter of it only as the replay ended); "
+                                   << generator.standardError();
   std::set<std::int32_t> led;
   const auto input_states = test_support::partition_states(bootstrap, topics.input);
   for (std::size_t p = 0; p < input_states.size(); ++p)

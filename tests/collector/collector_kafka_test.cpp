@@ -5,6 +5,7 @@
 #include <iostream>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,15 +189,18 @@ TEST_F(CollectorOnRealBroker, ExactlyOnceCountsOnlyCommittedWork) {
 // A second collector started with the first one's transactional id (a restart on another
 // terminal, say) fences the first: the first exits with a message that says so, leaving the group
 // on its way out, and the second is then alone in the group without waiting for the first one's
-// session to expire (30 s here).
+// session to expire (5 min here, far longer than the test waits for the group to settle). Each
+// collector has a client id of its own, which tells whose member the group holds.
 TEST_F(CollectorOnRealBroker, AFencedCollectorExitsSayingSoAndLeavesTheGroupAtOnce) {
-  const std::string settings = "[consumerConfig]\nsession.timeout.ms=30000\n[processing]\nguarantee=exactly_once\n"
-                               "transactional_id=" + group + "-same\n";
+  const auto settings = [&](const std::string& client_id) {
+    return "[consumerConfig]\nsession.timeout.ms=300000\nclient.id=" + client_id +
+           "\n[processing]\nguarantee=exactly_once\ntransactional_id=" + group + "-same\n";
+  };
   test_support::produce_messages(bootstrap, input, {tweet_event("0", true, 0, 1)});
-  ChildProcess first(collector_program, {config(settings)});
+  ChildProcess first(collector_program, {config(settings("first-collector"))});
   test_support::wait_for_stable_group(bootstrap, group, 1, 1);
 
-  ChildProcess second(collector_program, {config(settings)});
+  ChildProcess second(collector_program, {config(settings("second-collector"))});
   // Input that keeps the first one committing transactions, so that it meets the fence.
   const auto deadline = std::chrono::steady_clock::now() + 120s;
   int t = 1;
@@ -209,11 +213,28 @@ TEST_F(CollectorOnRealBroker, AFencedCollectorExitsSayingSoAndLeavesTheGroupAtOn
   EXPECT_EQ(*status, 1);
   EXPECT_NE(first.standardError().find("transactional id"), std::string::npos) << first.standardError();
   const auto exited = std::chrono::steady_clock::now();
-  test_support::wait_for_stable_group(bootstrap, group, 1, 1, 60s);
   std::cout << "the first collector said: " << first.standardError() << "\n";
+  // The second one alone in the group, holding the partition: a group that kept the first one's
+  // member would hold it until its session expires.
+  const auto settle_deadline = std::chrono::steady_clock::now() + 120s;
+  for (;;) {
+    std::string seen;
+    try {
+      const auto description = test_support::describe_group(bootstrap, group);
+      if (description.state == "Stable" && description.members.size() == 1 &&
+          description.members[0].client_id == "second-collector" && description.members[0].partitions.size() == 1)
+        break;
+      seen = description.state + " with member(s)";
+      for (const auto& member : description.members) seen += " " + member.client_id;
+    } catch (const std::runtime_error& error) {
+      seen = error.what();  // the coordinator busy with the group
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), settle_deadline)
+        << "the group did not settle with the second collector alone in 120 s; last seen: " << seen;
+    std::this_thread::sleep_for(250ms);
+  }
   const auto handover = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - exited);
   std::cout << "the second collector was alone in the group " << handover.count() << " ms after the first exited\n";
-  EXPECT_LT(handover, 20s) << "the group waited for the first collector's session to expire";
   ASSERT_TRUE(second.running()) << second.standardError();
   second.signal(SIGTERM);
   EXPECT_EQ(second.waitFor(60s), 0) << second.standardError();

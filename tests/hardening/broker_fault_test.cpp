@@ -127,9 +127,11 @@ bool topic_holds(const std::string& bootstrap, const std::string& topic, const s
   test_support::ReadLimits limits;
   limits.idle = 10s;
   limits.overall = 90s;
-  for (const auto& message : test_support::read_topic(bootstrap, topic, limits))
-    if (message.payload.find(part) != std::string::npos) return true;
-  return false;
+  const auto holds_part = [&](const test_support::ConsumedMessage& message) {
+    return message.payload.find(part) != std::string::npos;
+  };
+  const auto messages = test_support::read_topic(bootstrap, topic, limits, holds_part);
+  return !messages.empty() && holds_part(messages.back());
 }
 
 // The collector has carried on: it posts the markers' cascade, and once stopped by SIGTERM it has
@@ -146,6 +148,37 @@ void expect_collector_carried_on(ChildProcess& collector, const std::string& boo
   const auto end = test_support::end_offsets(bootstrap, pipeline.topic);
   ASSERT_EQ(end.size(), 1u);
   EXPECT_EQ(test_support::committed_offset(bootstrap, pipeline.group, pipeline.topic), end[0]);
+}
+
+// Waits until `program` shows in its standard error that it met the broker down (a connection
+// refused), failing when it ends first.
+void wait_until_refused(ChildProcess& program, const std::string& name) {
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (program.standardError().find("Connection refused") == std::string::npos) {
+    ASSERT_TRUE(program.running()) << name << " gave up on a broker that is down: " << program.standardError();
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+        << name << " did not tell of the broker down in 120 s: " << program.standardError();
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+// What the generator's progress lines (GENERATOR_PROGRESS_SECONDS) have told so far: how many
+// there are, and how many cascades had begun by the last one.
+struct ReplayProgress {
+  std::size_t lines = 0;
+  int cascades_begun = 0;
+};
+
+ReplayProgress replay_progress(const std::string& standard_error) {
+  static const std::regex line(
+      R"re(generator: [0-9]+ of [0-9]+ tweets \([0-9]+%\), ([0-9]+) of [0-9]+ cascades begun)re");
+  ReplayProgress progress;
+  for (auto match = std::sregex_iterator(standard_error.begin(), standard_error.end(), line);
+       match != std::sregex_iterator(); ++match) {
+    ++progress.lines;
+    progress.cascades_begun = std::stoi((*match)[1]);
+  }
+  return progress;
 }
 
 class BrokerFaults : public ::testing::Test {
@@ -167,7 +200,10 @@ TEST_F(BrokerFaults, ProgramsStartedWhileTheBrokerIsDownWaitForItAndLoseNothing)
 
   ChildProcess collector(collector_program, {pipeline.collector_config});
   ChildProcess generator(generator_program, {pipeline.generator_params});
-  std::this_thread::sleep_for(5s);
+  // Both meet the broker down, and are still there a while later, having tried again meanwhile.
+  ASSERT_NO_FATAL_FAILURE(wait_until_refused(collector, "the collector"));
+  ASSERT_NO_FATAL_FAILURE(wait_until_refused(generator, "the generator"));
+  std::this_thread::sleep_for(3s);
   ASSERT_TRUE(collector.running()) << "the collector gave up on a broker that is down: " << collector.standardError();
   ASSERT_TRUE(generator.running()) << "the generator gave up on a broker that is down: " << generator.standardError();
 
@@ -186,12 +222,13 @@ TEST_F(BrokerFaults, BrokerRestartedPartWayThroughAReplayDeliversEveryTweetOnce)
   const TempDir dir;
   RealBroker broker(dir.file("broker"));
   // Some 40 s of replay: 2 workers, 40 cascades each, 2 at a time, 3 tweets 100 s apart.
-  const Pipeline pipeline(dir, broker.bootstrap(), 80, 100, 100);
+  constexpr int cascades = 80;
+  const Pipeline pipeline(dir, broker.bootstrap(), cascades, 100, 100);
   broker.start();
   test_support::create_topic(broker.bootstrap(), pipeline.topic, 1);
 
   ChildProcess collector(collector_program, {pipeline.collector_config});
-  ChildProcess generator(generator_program, {pipeline.generator_params});
+  ChildProcess generator(generator_program, {pipeline.generator_params}, {{"GENERATOR_PROGRESS_SECONDS", "0.2"}});
   const auto third = static_cast<std::int64_t>(pipeline.expected_messages.size() / 3);
   const auto deadline = std::chrono::steady_clock::now() + 120s;
   while (test_support::end_offsets(broker.bootstrap(), pipeline.topic).at(0) < third) {
@@ -203,9 +240,31 @@ TEST_F(BrokerFaults, BrokerRestartedPartWayThroughAReplayDeliversEveryTweetOnce)
   std::cout << "broker stopped with " << test_support::end_offsets(broker.bootstrap(), pipeline.topic).at(0) << " of "
             << pipeline.expected_messages.size() << " tweets stored\n";
   broker.stop();
-  std::this_thread::sleep_for(2s);
-  ASSERT_TRUE(generator.running()) << "the replay must still be under way while the broker is down: "
+  const std::string too_slow = "the machine is too slow for this test's data (the broker took long to stop); ";
+  ASSERT_TRUE(generator.running()) << "the replay ended before the broker was down: " << too_slow
                                    << generator.standardError();
+  // The replay goes on while the broker is down: a cascade begins after the first progress line
+  // written since the broker went down.
+  const std::size_t lines_before = replay_progress(generator.standardError()).lines;
+  const auto progress_deadline = std::chrono::steady_clock::now() + 60s;
+  std::optional<int> begun_when_down;
+  for (;;) {
+    const ReplayProgress progress = replay_progress(generator.standardError());
+    if (!begun_when_down && progress.lines > lines_before) {
+      begun_when_down = progress.cascades_begun;
+      ASSERT_LT(*begun_when_down, cascades) << "every cascade had begun when the broker went down: " << too_slow
+                                            << generator.standardError();
+    }
+    if (begun_when_down && progress.cascades_begun > *begun_when_down) {
+      std::cout << "cascades begun: " << *begun_when_down << " of " << cascades << " once the broker was down, "
+                << progress.cascades_begun << " while it was\n";
+      break;
+    }
+    ASSERT_TRUE(generator.running()) << "the replay ended while the broker was down: " << generator.standardError();
+    ASSERT_LT(std::chrono::steady_clock::now(), progress_deadline)
+        << "the replay began no cascade in 60 s while the broker was down: " << generator.standardError();
+    std::this_thread::sleep_for(100ms);
+  }
   EXPECT_TRUE(collector.running()) << collector.standardError();
   broker.start_again();
 

@@ -2,12 +2,14 @@
 // leaving a group mid-stream, through the real broker that `./run test` starts. The generator
 // replays a synthesized data set live, and what the collectors publish is judged against the
 // reference of the collector's rules, computed from the input as the broker holds it.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <set>
 #include <string>
@@ -39,23 +41,97 @@ class CollectorGuarantees : public PipelineRun {
            transactional_id + "\n";
   }
 
-  // What the group has committed over every partition of the input topic.
-  std::int64_t committed_total(const std::string& group, const std::string& topic, int partitions) {
-    std::int64_t total = 0;
+  // What the group has committed on each partition of the input topic (0 where nothing yet).
+  std::vector<std::int64_t> committed_offsets(const std::string& group, const std::string& topic, int partitions) {
+    std::vector<std::int64_t> offsets;
     for (int p = 0; p < partitions; ++p)
-      total += std::max<std::int64_t>(0, test_support::committed_offset(bootstrap, group, topic, p));
-    return total;
+      offsets.push_back(std::max<std::int64_t>(0, test_support::committed_offset(bootstrap, group, topic, p)));
+    return offsets;
   }
 
-  // Waits until the group commits beyond `before`: the collectors are working.
-  void wait_for_progress(const std::string& group, const std::string& topic, int partitions, std::int64_t before,
-                         const std::vector<ChildProcess*>& collectors) {
+  // What the group has committed over every partition of the input topic.
+  std::int64_t committed_total(const std::string& group, const std::string& topic, int partitions) {
+    const auto offsets = committed_offsets(group, topic, partitions);
+    return std::accumulate(offsets.begin(), offsets.end(), std::int64_t{0});
+  }
+
+  // The replay is still under way before `step`, which needs it. Its end means that the steps
+  // before took the machine longer than the data set's replay lasts, not that a program failed
+  // (that shows in the generator's status and output, given with the failure).
+  static void expect_replay_under_way(ChildProcess& generator, const std::string& step) {
+    if (generator.running()) return;
+    const auto status = generator.waitFor(0ms);
+    FAIL() << "the replay ended before " << step << ": the machine is too slow for this test's data (the generator "
+           << "ended with status " << status.value_or(-1) << "): " << generator.standardError();
+  }
+
+  // Waits until the commits of `group` on the input topic satisfy `done` (given the committed
+  // offset of each partition), failing at once when a collector ends, and when the replay ends
+  // first: `step`, which comes next, needs it under way.
+  template <typename Done>
+  void wait_for_commits(const std::string& group, const std::string& topic, int partitions, Done done,
+                        const std::string& what, const std::vector<ChildProcess*>& collectors,
+                        ChildProcess& generator, const std::string& step) {
     const auto deadline = std::chrono::steady_clock::now() + 180s;
-    while (committed_total(group, topic, partitions) <= before) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the group committed nothing new in 180 s";
+    while (!done(committed_offsets(group, topic, partitions))) {
+      ASSERT_NO_FATAL_FAILURE(expect_replay_under_way(generator, step));
       for (ChildProcess* collector : collectors) ASSERT_TRUE(collector->running()) << collector->standardError();
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the group did not commit " << what << " in 180 s";
       std::this_thread::sleep_for(100ms);
     }
+    ASSERT_NO_FATAL_FAILURE(expect_replay_under_way(generator, step));
+  }
+
+  // Waits until `collector` says that it has taken `partitions` partitions of the input, their
+  // state restored. Its predecessor, if killed, is then out of the group and its last transaction
+  // settled (the collector fences it when it starts): what the group commits from then on is this
+  // collector's work. Fails when the collector ends, and when the replay ends first: `step` needs
+  // it under way.
+  static void wait_until_taken(ChildProcess& collector, std::size_t partitions, ChildProcess& generator,
+                               const std::string& step) {
+    const std::string taken = "collector: took partition ";
+    const auto count_taken = [&] {
+      const std::string errors = collector.standardError();
+      std::size_t count = 0;
+      for (auto at = errors.find(taken); at != std::string::npos; at = errors.find(taken, at + taken.size())) ++count;
+      return count;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 180s;
+    while (count_taken() < partitions) {
+      ASSERT_NO_FATAL_FAILURE(expect_replay_under_way(generator, step));
+      ASSERT_TRUE(collector.running()) << collector.standardError();
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+          << "the collector did not take " << partitions << " partitions in 180 s: " << collector.standardError();
+      std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_replay_under_way(generator, step));
+  }
+
+  // Waits until the group has committed at least `total` events over every partition.
+  void wait_for_total(const std::string& group, const std::string& topic, int partitions, std::int64_t total,
+                      const std::vector<ChildProcess*>& collectors, ChildProcess& generator, const std::string& step) {
+    wait_for_commits(
+        group, topic, partitions,
+        [&](const std::vector<std::int64_t>& offsets) {
+          return std::accumulate(offsets.begin(), offsets.end(), std::int64_t{0}) >= total;
+        },
+        std::to_string(total) + " events", collectors, generator, step);
+  }
+
+  // Waits until the group has committed beyond `before` on every partition: with one partition
+  // each, every member has worked since.
+  void wait_for_progress_everywhere(const std::string& group, const std::string& topic,
+                                    const std::vector<std::int64_t>& before,
+                                    const std::vector<ChildProcess*>& collectors, ChildProcess& generator,
+                                    const std::string& step) {
+    wait_for_commits(
+        group, topic, static_cast<int>(before.size()),
+        [&](const std::vector<std::int64_t>& offsets) {
+          for (std::size_t p = 0; p < before.size(); ++p)
+            if (offsets[p] <= before[p]) return false;
+          return true;
+        },
+        "anything new on every partition", collectors, generator, step);
   }
 
   // Replays `data` to its end into `topics.input`, waits until `group` has read all of it, and
@@ -74,9 +150,11 @@ class CollectorGuarantees : public PipelineRun {
     return expected;
   }
 
-  // A replay of about a minute: 1200 cascades, six workers on a topic of two partitions (worker i
-  // writes to partition i modulo 2).
-  ReplaySettings live_replay() const { return {.workers = 6, .cascades_in_flight = 8, .acceleration = 3000}; }
+  // A replay of some 40 s: 1200 cascades (some 10,000 tweets), six workers on a topic of two
+  // partitions (worker i writes to partition i modulo 2). It outlasts the steps that need it under
+  // way, each taking a few seconds (a killed collector stays in the group for its 6 s session),
+  // with room for a machine a few times slower.
+  ReplaySettings live_replay() const { return {.workers = 6, .cascades_in_flight = 8, .acceleration = 2400}; }
 };
 
 // SIGKILL at random moments while the collector works, each time a new one with the same
@@ -87,24 +165,39 @@ TEST_F(CollectorGuarantees, ExactlyOnceOutputSurvivesSigkillsAtRandomMoments) {
   const Topics topics = fresh_topics("eos-kill", 2);
   const std::string group = unique_topic_name("eos-kill");
   const std::string config = write_config("collector.ini", topics, group, exactly_once(group + "-collector"));
-  ChildProcess generator(generator_program, {write_params(data, topics.input, live_replay())});
+  const auto events = static_cast<std::int64_t>(tweet_count(data));
 
   const unsigned seed = std::random_device{}();
   std::mt19937 random(seed);
   std::cout << "kill moments drawn with seed " << seed << "\n";
-  for (int kill = 0; kill < 3; ++kill) {
-    ChildProcess collector(collector_program, {config});
-    wait_for_progress(group, topics.input, 2, committed_total(group, topics.input, 2), {&collector});
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 2000)(random)));
-    ASSERT_TRUE(generator.running()) << "the replay ended before kill " << kill + 1;
-    collector.signal(SIGKILL);
-    ASSERT_EQ(collector.waitFor(30s), 128 + SIGKILL);
-    std::cout << "killed collector " << kill + 1 << " once the group had committed "
-              << committed_total(group, topics.input, 2) << " events\n";
+  // Each collector is killed at a random moment of its work once it has made its first commit (the
+  // catching up after its start): when the group has committed a random number of further events,
+  // up to a twentieth of the input (some 2 s of the replay).
+  std::uniform_int_distribution<std::int64_t> further(0, events / 20);
+  auto collector = std::make_unique<ChildProcess>(collector_program, std::vector<std::string>{config});
+  // The replay starts once the first collector is in the group, so that all of it is left for the
+  // kills.
+  test_support::wait_for_stable_group(bootstrap, group, 1, 2);
+  ChildProcess generator(generator_program, {write_params(data, topics.input, live_replay())});
+  const auto replay_start = std::chrono::steady_clock::now();
+  for (int kill = 1; kill <= 3; ++kill) {
+    const std::string step = "kill " + std::to_string(kill);
+    ASSERT_NO_FATAL_FAILURE(wait_until_taken(*collector, 2, generator, step));
+    ASSERT_NO_FATAL_FAILURE(wait_for_total(group, topics.input, 2, committed_total(group, topics.input, 2) + 1,
+                                           {collector.get()}, generator, step));
+    const std::int64_t moment = committed_total(group, topics.input, 2) + further(random);
+    ASSERT_NO_FATAL_FAILURE(wait_for_total(group, topics.input, 2, moment, {collector.get()}, generator, step));
+    collector->signal(SIGKILL);
+    ASSERT_EQ(collector->waitFor(30s), 128 + SIGKILL);
+    std::cout << "killed collector " << kill << " "
+              << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - replay_start)
+                     .count()
+              << " s into the replay, once the group had committed " << committed_total(group, topics.input, 2)
+              << " of " << events << " events (drawn: at least " << moment << ")\n";
+    collector = std::make_unique<ChildProcess>(collector_program, std::vector<std::string>{config});
   }
-  ChildProcess last(collector_program, {config});
   const ReferenceOutput expected = finish_replay(generator, data, topics, group);
-  stop_collector(last, "last collector");
+  stop_collector(*collector, "last collector");
 
   const auto series = kcat_read(bootstrap, topics.series);
   const auto sizes = kcat_read(bootstrap, topics.sizes);
@@ -124,22 +217,25 @@ TEST_F(CollectorGuarantees, ExactlyOnceOutputSurvivesCollectorsJoiningAndLeaving
   const auto config = [&](const std::string& name) {
     return write_config(name + ".ini", topics, group, exactly_once(group + "-" + name));
   };
-  ChildProcess generator(generator_program, {write_params(data, topics.input, live_replay())});
-
   auto a = std::make_unique<ChildProcess>(collector_program, std::vector<std::string>{config("a")});
-  wait_for_progress(group, topics.input, 2, 0, {a.get()});
+  test_support::wait_for_stable_group(bootstrap, group, 1, 2);
+  ChildProcess generator(generator_program, {write_params(data, topics.input, live_replay())});
+  ASSERT_NO_FATAL_FAILURE(wait_for_total(group, topics.input, 2, 1, {a.get()}, generator, "collector b joined"));
+
   auto b = std::make_unique<ChildProcess>(collector_program, std::vector<std::string>{config("b")});
   test_support::wait_for_stable_group(bootstrap, group, 2, 2);
-  wait_for_progress(group, topics.input, 2, committed_total(group, topics.input, 2), {a.get(), b.get()});
-  std::this_thread::sleep_for(1500ms);
-  a->signal(SIGKILL);  // b takes a's partition once the group drops a
+  // Both work, each on its partition, before a dies; b takes a's partition once the group drops a.
+  ASSERT_NO_FATAL_FAILURE(wait_for_progress_everywhere(group, topics.input, committed_offsets(group, topics.input, 2),
+                                                       {a.get(), b.get()}, generator, "collector a was killed"));
+  a->signal(SIGKILL);
   ASSERT_EQ(a->waitFor(30s), 128 + SIGKILL);
   test_support::wait_for_stable_group(bootstrap, group, 1, 2);
-  wait_for_progress(group, topics.input, 2, committed_total(group, topics.input, 2), {b.get()});
+  ASSERT_NO_FATAL_FAILURE(wait_for_progress_everywhere(group, topics.input, committed_offsets(group, topics.input, 2),
+                                                       {b.get()}, generator, "collector c joined"));
   ChildProcess c(collector_program, {config("c")});
   test_support::wait_for_stable_group(bootstrap, group, 2, 2);
-  wait_for_progress(group, topics.input, 2, committed_total(group, topics.input, 2), {b.get(), &c});
-  ASSERT_TRUE(generator.running()) << "the replay ended before the last move";
+  ASSERT_NO_FATAL_FAILURE(wait_for_progress_everywhere(group, topics.input, committed_offsets(group, topics.input, 2),
+                                                       {b.get(), &c}, generator, "the last move"));
   stop_collector(*b, "collector b");  // c takes everything at once
 
   const ReferenceOutput expected = finish_replay(generator, data, topics, group);
@@ -162,16 +258,17 @@ TEST_F(CollectorGuarantees, AtLeastOnceRebalanceAppliesNoEventTwice) {
   const Topics topics = fresh_topics("alo-move", 2);
   const std::string group = unique_topic_name("alo-move");
   const std::string settings = "[consumerConfig]\nsession.timeout.ms=6000\nheartbeat.interval.ms=1000\n";
-  ChildProcess generator(generator_program, {write_params(data, topics.input, live_replay())});
   ChildProcess a(collector_program, {write_config("a.ini", topics, group, settings)});
-  wait_for_progress(group, topics.input, 2, 0, {&a});
+  test_support::wait_for_stable_group(bootstrap, group, 1, 2);
+  ChildProcess generator(generator_program, {write_params(data, topics.input, live_replay())});
+  ASSERT_NO_FATAL_FAILURE(wait_for_total(group, topics.input, 2, 1, {&a}, generator, "the second collector joined"));
 
   auto b = std::make_unique<ChildProcess>(collector_program,
                                           std::vector<std::string>{write_config("b.ini", topics, group, settings)});
   test_support::wait_for_stable_group(bootstrap, group, 2, 2);
-  wait_for_progress(group, topics.input, 2, committed_total(group, topics.input, 2), {&a, b.get()});
-  std::this_thread::sleep_for(3s);
-  ASSERT_TRUE(generator.running()) << "the replay ended before the second collector left";
+  // Both work, each on its partition, before b leaves.
+  ASSERT_NO_FATAL_FAILURE(wait_for_progress_everywhere(group, topics.input, committed_offsets(group, topics.input, 2),
+                                                       {&a, b.get()}, generator, "the second collector left"));
   stop_collector(*b, "collector b");
   EXPECT_NE(b->standardError().find("gave up partition"), std::string::npos) << b->standardError();
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +45,25 @@ std::size_t final_series_count(const ReferenceOutput& out) {
   std::set<std::string> reported;
   for (const auto& size : out.sizes) reported.insert(cid_of(size.payload));
   return reported.size();
+}
+
+// Waits until consumer group `group` has no member left. A member killed without leaving is
+// dropped once its session expires; from then on the broker refuses its commits (they name a
+// member and generation that the group no longer has), so what the group has committed stays.
+void wait_for_empty_group(const std::string& bootstrap, const std::string& group) {
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  for (;;) {
+    std::string seen;
+    try {
+      const auto description = test_support::describe_group(bootstrap, group);
+      if (description.state == "Empty" && description.members.empty()) return;
+      seen = description.state + " with " + std::to_string(description.members.size()) + " member(s)";
+    } catch (const std::runtime_error& error) {
+      seen = error.what();  // the coordinator busy with the group
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the group kept its killed member for 120 s: " << seen;
+    std::this_thread::sleep_for(250ms);
+  }
 }
 
 // One collector reading a single-partition topic sees the events in the broker's order, so its
@@ -283,12 +303,14 @@ TEST_F(Pipeline, RestartAfterSigkillResumesFromTheCommittedOffset) {
   const DataSet data = synthesize(dir.file("data"), synth_args(14));
   const Topics topics = fresh_topics("restart", 1);
   const std::string group = unique_topic_name("restart-collector");
-  const std::string config = write_config("collector.ini", topics, group);
-  // About a minute of replay: it outlasts the kill and the wait for the group to drop the killed
-  // member (the client's session timeout), so that cascades begin after the restart.
+  // The group drops a member that has stopped heartbeating after 6 s, the least the broker allows.
+  const std::string config = write_config("collector.ini", topics, group,
+                                           "[consumerConfig]\nsession.timeout.ms=6000\nheartbeat.interval.ms=1000\n");
+  // About half a minute of replay: it outlasts the kill at a third of it and the wait for the group
+  // to drop the killed member (6 to 9 s), so that cascades begin after the restart.
   ChildProcess generator(generator_program, {write_params(data, topics.input, {.workers = 3,
                                                                                .cascades_in_flight = 8,
-                                                                               .acceleration = 800})});
+                                                                               .acceleration = 1600})});
   auto first = std::make_unique<ChildProcess>(collector_program, std::vector<std::string>{config});
 
   // Part-way: once the collector has committed a third of the events.
@@ -299,16 +321,23 @@ TEST_F(Pipeline, RestartAfterSigkillResumesFromTheCommittedOffset) {
     ASSERT_TRUE(first->running()) << first->standardError();
     std::this_thread::sleep_for(200ms);
   }
-  ASSERT_TRUE(generator.running()) << "the replay ended before the collector committed a third of it";
+  ASSERT_TRUE(generator.running()) << "the replay ended before the collector committed a third of it: the "
+                                      "machine is too slow for this test's data; "
+                                   << generator.standardError();
   first->signal(SIGKILL);
   ASSERT_EQ(first->waitFor(30s), 128 + SIGKILL);
-  std::this_thread::sleep_for(1s);  // a commit already sent still lands
+  // A commit that the killed collector had sent may still land until the group drops it: the
+  // offset committed then is the one the next member resumes from.
+  ASSERT_NO_FATAL_FAILURE(wait_for_empty_group(bootstrap, group));
   const std::int64_t resume = test_support::committed_offset(bootstrap, group, topics.input);
   first.reset();
 
   ChildProcess second(collector_program, {config});
   // Messages from this offset on were produced after the restart.
   const std::int64_t after_restart = test_support::end_offsets(bootstrap, topics.input).at(0);
+  ASSERT_TRUE(generator.running()) << "the replay ended before the restart: the machine is too slow for this "
+                                      "test's data; "
+                                   << generator.standardError();
   ASSERT_EQ(generator.waitFor(600s), 0) << generator.standardError();
   test_support::wait_until_group_caught_up(bootstrap, group, topics.input, 300s);
   stop_collector(second, "restarted collector");
@@ -317,7 +346,8 @@ TEST_F(Pipeline, RestartAfterSigkillResumesFromTheCommittedOffset) {
   ASSERT_EQ(input.size(), tweet_count(data));
   ASSERT_GT(resume, 0);
   ASSERT_LE(resume, after_restart);
-  ASSERT_LT(after_restart, static_cast<std::int64_t>(input.size())) << "nothing was replayed after the restart";
+  ASSERT_LT(after_restart, static_cast<std::int64_t>(input.size()))
+      << "nothing was replayed after the restart: the machine is too slow for this test's data";
   const std::vector<ConsumedMessage> resumed_input(input.begin() + resume, input.end());
   const ReferenceOutput whole = reference_collector(input, settings);
   const ReferenceOutput resumed = reference_collector(resumed_input, settings);

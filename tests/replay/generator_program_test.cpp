@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include "tests/support/child_process.hpp"
 #include "tests/support/command.hpp"
@@ -61,6 +62,20 @@ bool wait_for_error_output(ChildProcess& child, Done done) {
     std::this_thread::sleep_for(50ms);
   }
   return true;
+}
+
+// Whether `signal_number` is pending for process `pid` as a whole: sent, and not yet taken by any of its threads
+// (the generator blocks SIGINT and SIGTERM in all of them and reads them from a signalfd). False once the process
+// is gone.
+bool pending_for_process(pid_t pid, int signal_number) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (!line.starts_with("ShdPnd:")) continue;
+    const unsigned long long pending = std::stoull(line.substr(7), nullptr, 16);
+    return ((pending >> (signal_number - 1)) & 1u) != 0;
+  }
+  return false;
 }
 
 std::size_t count_of(const std::string& text, const std::string& part) {
@@ -507,6 +522,13 @@ TEST(GeneratorProgram, AnUnreachableBrokerIsNamedOnceAndAStopDoesNotWaitForItFor
     ChildProcess generator(generator_program, {params}, {{"GENERATOR_PROGRESS_SECONDS", "0.1"}});
     ASSERT_TRUE(wait_for_error_output(generator, all_sent_and_refused)) << generator.standardError();
     generator.signal(SIGTERM);
+    // Two signals taken less than 50 ms apart count as one request sent twice: the second one goes once the
+    // generator has taken the first, and well after.
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (pending_for_process(generator.processId(), SIGTERM)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the generator did not take SIGTERM in 60 s";
+      std::this_thread::sleep_for(10ms);
+    }
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(generator.running()) << "waiting up to 30 s for the broker: " << generator.standardError();
     generator.signal(SIGINT);

@@ -35,6 +35,9 @@ class ChildProcess {
 
   bool running();
 
+  // The child's process id: what /proc tells of it while it runs.
+  pid_t processId() const noexcept { return pid; }
+
   std::string standardOutput() const;
   std::string standardError() const;
 

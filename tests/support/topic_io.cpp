@@ -61,7 +61,8 @@ int partition_count(RdKafka::KafkaConsumer& consumer, const std::string& topic) 
 }  // namespace
 
 std::vector<ConsumedMessage> read_topic(const std::string& bootstrap, const std::string& topic,
-                                        const ReadLimits& limits) {
+                                        const ReadLimits& limits,
+                                        const std::function<bool(const ConsumedMessage&)>& until) {
     using clock = std::chrono::steady_clock;
     const auto start = clock::now();
     const auto overall_deadline = start + limits.overall;
@@ -106,6 +107,7 @@ std::vector<ConsumedMessage> read_topic(const std::string& bootstrap, const std:
         consumed.partition = message->partition();
         consumed.offset = message->offset();
         messages.push_back(std::move(consumed));
+        if (until && until(messages.back())) break;
         last_arrival = clock::now();
     }
     consumer->close();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,8 +28,10 @@ struct ReadLimits {
 // group join delay), until one of `limits` is reached. A topic that does not exist yet is waited
 // for until the idle limit. Messages of one partition keep their order. Throws std::runtime_error
 // naming the operation when the client fails (not for an idle topic: that returns what was read).
+// With `until`, the read also stops at the first message for which it returns true.
 std::vector<ConsumedMessage> read_topic(const std::string& bootstrap, const std::string& topic,
-                                        const ReadLimits& limits = {});
+                                        const ReadLimits& limits = {},
+                                        const std::function<bool(const ConsumedMessage&)>& until = {});
 
 struct OutgoingMessage {
     std::optional<std::string> key;
