@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "SourceProcessor.hpp"
@@ -14,8 +15,16 @@ rebuilt_state rebuild_partition(std::int32_t partition, const saved_records& rec
                                 state_journal& journal) {
   saved_partition saved = read_saved_partition(records);
   rebuilt_state done;
+  // Cascades come by source: one processor and its windows serve a run of them.
+  std::optional<std::int32_t> source;
+  Processor* processor = nullptr;
+  std::vector<double> windows;  // the processor's distinct windows
   for (saved_cascade& from : saved.cascades) {
-    Processor& processor = processors.of(partition, from.source);
+    if (source != from.source) {
+      source = from.source;
+      processor = &processors.of(partition, from.source);
+      windows = processor->distinctWindows();
+    }
     Tweet creator;
     creator.msg = std::move(from.header.msg);
     auto cascade = std::make_shared<tweetCascade>(std::move(from.cid), creator, 0.0);
@@ -23,13 +32,12 @@ rebuilt_state rebuild_partition(std::int32_t partition, const saved_records& rec
     cascade->magnitudes = std::move(from.magnitudes);
     cascade->t_end = cascade->times.back();
     cascade->seq = from.header.seq;
-    const std::vector<double> windows = processor.distinctWindows();
     std::vector<std::uint32_t> due(windows.size(), 0);
     for (const auto& [window, count] : from.header.due_partials) {
       const auto at = std::find(windows.begin(), windows.end(), window);
       if (at != windows.end()) due[static_cast<std::size_t>(at - windows.begin())] = count;
     }
-    processor.restoreCascade(cascade, due);
+    processor->restoreCascade(cascade, due);
     journal.restored(partition, from.source, *cascade, due);
     ++done.cascades;
     done.events += cascade->times.size();
