@@ -26,7 +26,8 @@ bool is_decimal(std::string_view text) {
 
 enum class int_parse { ok, not_integer, out_of_range };
 
-int_parse parse_int32(std::string_view text, std::int32_t& value) {
+template <typename Integer>
+int_parse parse_integer(std::string_view text, Integer& value) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error == std::errc::result_out_of_range) return int_parse::out_of_range;
   if (error != std::errc{} || end != text.data() + text.size()) return int_parse::not_integer;
@@ -50,7 +51,7 @@ decode_outcome decode_event(std::optional<std::string_view> key, std::string_vie
   if (!key) return {"the message has no key"};
   if (!is_decimal(*key)) return {"the key is not a decimal number"};
   std::int32_t source = 0;
-  if (parse_int32(*key, source) != int_parse::ok) return {"the key does not fit a signed 32-bit integer"};
+  if (parse_integer(*key, source) != int_parse::ok) return {"the key does not fit a signed 32-bit integer"};
 
   if (!payload.starts_with(head)) return {"the payload does not start with {\"type\": \""};
   const auto type_end = payload.find('"', head.size());
@@ -71,12 +72,15 @@ decode_outcome decode_event(std::optional<std::string_view> key, std::string_vie
   if (!take_last_field(rest, before_t, t_text)) return {"the payload has no \"t\""};
   const std::string_view msg = rest;
 
-  std::int32_t t = 0;
-  switch (parse_int32(t_text, t)) {
+  constexpr const char* t_beyond =
+      "\"t\" is out of range: the collector holds times from -(2^53 - 1) to 2^53 - 1 (9007199254740991)";
+  std::int64_t t = 0;
+  switch (parse_integer(t_text, t)) {
     case int_parse::ok: break;
     case int_parse::not_integer: return {"\"t\" is not a decimal integer"};
-    case int_parse::out_of_range: return {"\"t\" does not fit a signed 32-bit integer"};
+    case int_parse::out_of_range: return {t_beyond};
   }
+  if (t > largest_event_time || t < -largest_event_time) return {t_beyond};
 
   double m = 0;
   const auto [m_end, m_error] = std::from_chars(m_text.data(), m_text.data() + m_text.size(), m);

@@ -25,7 +25,7 @@ struct decode_outcome {
 // separators included. The frame is therefore matched from both ends: <type>
 // runs to the first quote after the head, and the fields after <msg> are found
 // from the end backwards, so <msg> is everything in between, byte for byte.
-// <t> is a decimal integer that fits a signed 32-bit integer; <m> a finite
+// <t> is a decimal integer within +-largest_event_time; <m> a finite
 // floating-point number, rounded to the nearest integer (halves away from
 // zero), that must then fit a signed 32-bit integer; <id> a decimal number,
 // kept as text in `cascade_id`. `key` is empty for a message without a key.

@@ -1,8 +1,10 @@
 #include "state_codec.hpp"
 
+#include <algorithm>
 #include <bit>
-#include <type_traits>
+#include <cstddef>
 #include <stdexcept>
+#include <type_traits>
 
 namespace virelle::state_record {
 
@@ -38,13 +40,15 @@ class reader {
 
   double take_double() { return std::bit_cast<double>(take<std::uint64_t>()); }
 
-  void expect_head(char kind) {
+  // Reads the version and the kind, which must be one of `kinds`; returns the kind.
+  char take_head(std::string_view kinds) {
     const auto version = take<std::uint8_t>();
     if (version != format_version)
       fail("has format version " + std::to_string(version) + ", this collector reads version " +
            std::to_string(format_version));
     const auto found = static_cast<char>(take<std::uint8_t>());
-    if (found != kind) fail("is of an unknown kind");
+    if (kinds.find(found) == std::string_view::npos) fail("is of an unknown kind");
+    return found;
   }
 
   std::string_view remaining() const noexcept { return rest; }
@@ -101,11 +105,16 @@ std::string live_value(const cascade_header& header) {
 std::string retired_value() { return head('R'); }
 
 std::string chunk_value(const tweetCascade& cascade, std::size_t first, std::size_t count) {
-  std::string out = head('D');
-  out.reserve(2 + 8 * count);
+  // Times are whole numbers within +-largest_event_time and magnitudes whole
+  // 32-bit values, both stored as doubles: the casts are exact.
+  const auto fits_32_bits = [](double time) { return time >= -2147483648.0 && time <= 2147483647.0; };
+  const bool wide = !std::all_of(cascade.times.begin() + static_cast<std::ptrdiff_t>(first),
+                                 cascade.times.begin() + static_cast<std::ptrdiff_t>(first + count), fits_32_bits);
+  std::string out = head(wide ? 'W' : 'D');
+  out.reserve(2 + (wide ? 12 : 8) * count);
   for (std::size_t i = first; i < first + count; ++i) {
-    // Times and magnitudes are whole 32-bit values stored as doubles.
-    put(out, static_cast<std::int32_t>(cascade.times[i]));
+    if (wide) put(out, static_cast<std::int64_t>(cascade.times[i]));
+    else put(out, static_cast<std::int32_t>(cascade.times[i]));
     put(out, static_cast<std::int32_t>(cascade.magnitudes[i]));
   }
   return out;
@@ -135,7 +144,7 @@ bool is_retired_value(std::string_view value) {
 
 cascade_header decode_live_value(std::string_view value) {
   reader in(value, "of a cascade");
-  in.expect_head('L');
+  in.take_head("L");
   cascade_header header;
   header.seq = in.take<std::uint64_t>();
   const auto windows = in.take<std::uint16_t>();
@@ -147,14 +156,22 @@ cascade_header decode_live_value(std::string_view value) {
   return header;
 }
 
-void decode_chunk_value(std::string_view value, std::vector<double>& times, std::vector<double>& magnitudes) {
+std::size_t decode_chunk_value(std::string_view value, std::vector<double>& times, std::vector<double>& magnitudes) {
   reader in(value, "of events");
-  in.expect_head('D');
-  if (in.remaining().size() % 8 != 0 || in.remaining().size() > 8 * events_per_chunk) in.fail("has a wrong length");
+  const bool wide = in.take_head("DW") == 'W';
+  const std::size_t event_size = wide ? 12 : 8;
+  const std::size_t bytes = in.remaining().size();
+  if (bytes == 0 || bytes % event_size != 0 || bytes > event_size * events_per_chunk)
+    in.fail("has a wrong length: " + std::to_string(bytes) + " bytes of events, not 1 to " +
+            std::to_string(events_per_chunk) + " events of " + std::to_string(event_size));
   while (!in.remaining().empty()) {
-    times.push_back(static_cast<double>(in.take<std::int32_t>()));
+    const std::int64_t time = wide ? in.take<std::int64_t>() : in.take<std::int32_t>();
+    if (time > largest_event_time || time < -largest_event_time)
+      in.fail("holds the time " + std::to_string(time) + ", beyond the times the collector holds");
+    times.push_back(static_cast<double>(time));
     magnitudes.push_back(static_cast<double>(in.take<std::int32_t>()));
   }
+  return bytes / event_size;
 }
 
 }  // namespace virelle::state_record

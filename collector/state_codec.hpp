@@ -12,11 +12,15 @@
 //     retired cascade:    version u8 | 'R'    (the id stays indexed)
 //     tombstone:          the id is no longer indexed
 //   key of an event chunk: version u8 | 'D' | source i32 | seq u64 | chunk u32 | cid bytes
-//     events:             version u8 | 'D' | up to 64 x (t i32 | m i32)
+//     events:             version u8 | 'D' | 1 to 64 x (t i32 | m i32)
+//     events, wide times: version u8 | 'W' | 1 to 64 x (t i64 | m i32)
 //
 // A cascade's events are stored in chunks of 64, chunk k holding events
-// 64k to 64k+63; its live record and its chunks share its creation number
-// (seq), so the chunks of an earlier cascade with the same id never mix in.
+// 64k to 64k+63: every chunk but its last holds 64. Its live record and its
+// chunks share its creation number (seq), so the chunks of an earlier cascade
+// with the same id never mix in. A chunk is written in the 'W' form only when
+// one of its times does not fit 32 bits, so that the records of every other
+// chunk stay readable by collectors that know only the 'D' form.
 #pragma once
 
 #include <cstddef>
@@ -61,7 +65,8 @@ struct key_fields {
 key_fields decode_key(std::string_view key);
 bool is_retired_value(std::string_view value);
 cascade_header decode_live_value(std::string_view value);
-// Appends the chunk's events to the two series.
-void decode_chunk_value(std::string_view value, std::vector<double>& times, std::vector<double>& magnitudes);
+// Appends the chunk's events to the two series; returns how many. A chunk
+// holds at least one event, and its times lie within +-largest_event_time.
+std::size_t decode_chunk_value(std::string_view value, std::vector<double>& times, std::vector<double>& magnitudes);
 
 }  // namespace virelle::state_record

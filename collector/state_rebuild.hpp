@@ -3,17 +3,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <unordered_map>
+
+#include "saved_state.hpp"
 
 namespace virelle {
 
 class processor_table;
 class state_journal;
-
-// The records of a partition once later ones replaced earlier ones: key ->
-// value, tombstones having removed their keys.
-using saved_records = std::unordered_map<std::string, std::string>;
 
 struct rebuilt_state {
   std::size_t cascades = 0;  // open cascades
@@ -24,9 +20,10 @@ struct rebuilt_state {
 // when the records were written: the same cascades in the same creation
 // order, the same partial series still due, the same indexed keys; `journal`
 // learns that all of it is saved. Windows saved but no longer configured are
-// ignored; a window configured but not saved has no partial due. Throws
-// std::runtime_error (std::invalid_argument included) saying what is wrong
-// when a record cannot be read or a cascade is incomplete.
+// ignored; a window configured but not saved has no partial due. The records
+// are read and checked whole first (read_saved_partition), so that a damaged
+// record throws std::runtime_error saying what is wrong before any processor
+// changes.
 rebuilt_state rebuild_partition(std::int32_t partition, const saved_records& records, processor_table& processors,
                                 state_journal& journal);
 

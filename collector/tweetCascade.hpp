@@ -18,10 +18,17 @@ struct Tweet {
   std::string type;    // "tweet" starts a cascade, "retweet" extends one, anything else is ignored
   double source = 0;   // number of the emitting source; selects the processor
   std::string msg;     // message text, copied into the cascade this event creates
-  std::int32_t t = 0;  // event time, in the unit of the observation windows
+  std::int64_t t = 0;  // event time, in the unit of the observation windows; within +-largest_event_time
   std::int32_t m = 0;  // magnitude
   std::string info;    // further text, never read by the collector
 };
+
+// The largest event time, in either direction, that the collector takes:
+// 2^53 - 1. A cascade keeps its times as doubles, which hold every whole
+// number up to 2^53 and its neighbours exactly; beyond, two times a second
+// apart could become one. A generator's clock starts at 0 and reaches a few
+// times 10^8 seconds in a long replay, far below.
+inline constexpr std::int64_t largest_event_time = (std::int64_t{1} << 53) - 1;
 
 struct tweetCascade;
 

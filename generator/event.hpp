@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 
 namespace virelle {
 
@@ -13,6 +14,11 @@ struct end_of_simulation {};
 // end_of_simulation it is no error, and it derives from no standard exception, so that code which adds context to
 // errors lets it through.
 struct replay_stopped {};
+
+// a + b, or 2^64 - 1 when that does not fit.
+constexpr std::uint64_t saturated_sum(std::uint64_t a, std::uint64_t b) noexcept {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
 
 // The part of an event that does not depend on the tweet iterator type.
 class EventBase {
@@ -61,10 +67,11 @@ class Event : public EventBase {
     end = record.end;
   }
 
-  // Moves to the cascade's next tweet; its due time is the cascade's start plus the tweet's own time.
+  // Moves to the cascade's next tweet; its due time is the cascade's start plus the tweet's own time, held at
+  // 2^64 - 1 rather than wrapped around to an early time (the scheduler refuses it long before).
   Event& operator++() {
     ++current;
-    if (current != end) time = start + (*current).t;
+    if (current != end) time = saturated_sum(start, (*current).t);
     first = false;
     return *this;
   }

@@ -57,6 +57,7 @@ int run_generator(const std::string& params_path) {
   std::cout << params << std::endl << std::endl << std::endl;
   if (params.unconverted) report("warning: " + virelle::unconverted_value_warning(params_path, *params.unconverted));
   virelle::check_time_acceleration_factor(params.time_acceleration_factor);
+  virelle::check_start_range(params);
   const auto progress_interval = virelle::seconds_from_environment(virelle::progress_interval_variable, 10s);
   const auto stop_delivery_limit = virelle::seconds_from_environment(virelle::stop_delivery_variable, 30s);
 

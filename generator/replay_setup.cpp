@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "generator/simulated_time.hpp"
+
 namespace virelle {
 
 std::uint32_t parse_generator_seed(std::string_view text) {
@@ -64,6 +66,16 @@ std::chrono::milliseconds seconds_from_environment(const char* name, std::chrono
   const char* text = std::getenv(name);
   if (text == nullptr) return fallback;
   return parse_seconds(name, text);
+}
+
+void check_start_range(const Params& params) {
+  const std::uint64_t offsets = params.range_start();
+  if (offsets <= largest_simulated_time) return;
+  std::ostringstream message;
+  message << "cascade_random_start_time_range " << params.cascade_random_start_time_range
+          << " gives start offsets of up to " << offsets << " s, beyond 2^53 - 1 (" << largest_simulated_time
+          << ") s, the largest simulated time the collector holds";
+  throw std::runtime_error(message.str());
 }
 
 void check_time_acceleration_factor(double factor) {

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "generator/params.hpp"
+
 namespace virelle {
 
 // Name of the environment variable that fixes the generator's seed, so that a run can be repeated.
@@ -36,5 +38,10 @@ std::chrono::milliseconds seconds_from_environment(const char* name, std::chrono
 // The acceleration factor divides every wait: it must be a positive finite number. Throws std::runtime_error
 // naming the parameter and the value otherwise.
 void check_time_acceleration_factor(double factor);
+
+// Every cascade starts up to range_start() seconds after the time it is admitted at: a range beyond
+// largest_simulated_time would send times that the collector cannot hold. Throws std::runtime_error naming
+// cascade_random_start_time_range, its value and the offsets it gives.
+void check_start_range(const Params& params);
 
 }  // namespace virelle

@@ -4,13 +4,17 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <queue>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "generator/event.hpp"
 #include "generator/params.hpp"
 #include "generator/replay_schedule.hpp"
+#include "generator/simulated_time.hpp"
 
 namespace virelle {
 
@@ -49,9 +53,12 @@ class Scheduler {
   // Hands out the pending event with the earliest time once it is due on the replay's schedule (see
   // ReplaySchedule; the replay starts at the first step). The returned event shows the tweet that is due now. When
   // its cascade has no tweet left, one new cascade is admitted, starting a random offset after this event's time.
-  // Throws end_of_simulation when nothing is pending (and again on every later call), and what the wait throws.
+  // Throws end_of_simulation when nothing is pending (and again on every later call), and what the wait throws;
+  // before waiting, std::runtime_error naming the cascade record when the tweet due would be sent at a simulated
+  // time beyond largest_simulated_time (the scheduler is then left as it was).
   event_type operator++() {
     if (pending.empty()) throw end_of_simulation{};
+    check_sent_time(pending.top());
     wait(schedule.offset_of(pending.top().time));
     event_type event = pending.top();
     pending.pop();
@@ -71,6 +78,23 @@ class Scheduler {
   std::uint64_t simulated_elapsed() const noexcept { return schedule.simulated_elapsed(); }
 
  private:
+  // Refuses, before waiting for it, an event whose tweet would be sent at a time beyond largest_simulated_time.
+  // Each tweet is checked once its data file is read, but the worker's clock, to which it is added, grows with
+  // every cascade chained after another. A tweet after a cascade's first is sent at its due time; the first is due
+  // at the start and shown at the start plus its own time.
+  void check_sent_time(const event_type& event) const {
+    if (!event.first && event.time <= largest_simulated_time) return;
+    const std::uint64_t own = (*event.current).t;
+    const std::uint64_t sent = saturated_sum(event.start, own);
+    if (sent <= largest_simulated_time) return;
+    throw std::runtime_error(
+        "Cascade record " + std::to_string(event.cascade) + " would send a tweet at simulated time " +
+        (sent == std::numeric_limits<std::uint64_t>::max() ? "2^64 s or later" : std::to_string(sent) + " s") +
+        " (the cascade's start " + std::to_string(event.start) + " s plus the tweet's own time " +
+        std::to_string(own) + " s), beyond 2^53 - 1 (" + std::to_string(largest_simulated_time) +
+        ") s, the largest time the collector holds; the clock of a worker grows with each cascade it replays");
+  }
+
   // Admits the next non-empty cascade of the range, if any: one draw from the engine, one new event starting that
   // many seconds after the time of the last event handed out. Returns whether an event was admitted.
   bool admit_next() {

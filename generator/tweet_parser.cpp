@@ -1,31 +1,41 @@
 #include "generator/tweet_parser.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <istream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include "generator/record_fields.hpp"
+#include "generator/simulated_time.hpp"
 
 namespace virelle {
 namespace {
 
-[[noreturn, gnu::cold, gnu::noinline]] void throw_time_out_of_range(double time, double seconds_per_time_unit) {
-  std::ostringstream message;
-  message << "Tweet time " << time << " gives " << time * seconds_per_time_unit
-          << " seconds with seconds_per_time_unit " << seconds_per_time_unit
-          << ": expected a time in seconds from 0 to 2^64";
-  throw std::runtime_error(message.str());
+// The shortest text that reads back as `value`: a refused time is shown as it was read, every digit.
+std::string shortest(double value) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
 }
 
-// Integer part of (time in seconds + 0.5): the nearest whole second, a half going up.
+[[noreturn, gnu::cold, gnu::noinline]] void throw_time_out_of_range(double time, double seconds_per_time_unit) {
+  throw std::runtime_error("Tweet time " + shortest(time) + " gives " + shortest(time * seconds_per_time_unit) +
+                           " seconds with seconds_per_time_unit " + shortest(seconds_per_time_unit) +
+                           ": expected a time in seconds from 0 to 2^53 - 1 (" +
+                           std::to_string(largest_simulated_time) + "), the largest the collector holds");
+}
+
+// The nearest whole second, a half going up.
 inline std::uint64_t seconds_of(double time, double seconds_per_time_unit) {
   const double seconds = time * seconds_per_time_unit;
-  // Negative times have no meaning and the conversion is only defined inside the range of the target type.
-  if (!(seconds >= 0.0 && seconds + 0.5 < 0x1p64)) [[unlikely]] {
+  // Negative times have no meaning, and a replay must not send a time that the collector cannot hold. From 2^53 on
+  // a double is a whole number, but a time written beyond 2^53 - 1 may have been rounded to one when it was read.
+  if (!(seconds >= 0.0 && seconds < 0x1p53)) [[unlikely]] {
     throw_time_out_of_range(time, seconds_per_time_unit);
   }
+  // From 2^52 on a double is a whole number too, and adding a half would round to an even number instead.
+  if (seconds >= 0x1p52) return static_cast<std::uint64_t>(seconds);
   return static_cast<std::uint64_t>(seconds + 0.5);
 }
 

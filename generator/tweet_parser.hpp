@@ -34,7 +34,7 @@ struct TweetParser {
   //  - "Expected ,  but got <c>" when the first non-blank character after the magnitude of a three-column record
   //    is not ','; "Expected ,  but got end of file" when the file ends right after the magnitude;
   //  - "Expected a number for the tweet time but got ..." (or magnitude) for a malformed number;
-  //  - when the time in seconds is negative or does not fit in 64 bits.
+  //  - when the time in seconds is negative or beyond largest_simulated_time (2^53 - 1).
   void read(std::istream& in, Tweet& tweet) const;
 
   // Skips blanks and line ends; true when another record follows.

@@ -11,7 +11,7 @@
 namespace virelle {
 namespace {
 
-Tweet event(std::string type, std::int32_t t, std::int32_t m, std::string msg = "None") {
+Tweet event(std::string type, std::int64_t t, std::int32_t m, std::string msg = "None") {
   Tweet tweet;
   tweet.type = std::move(type);
   tweet.source = 0;
@@ -78,6 +78,21 @@ TEST(TweetCascade, NegativeNumbersKeepTheirSign) {
   EXPECT_EQ(cascade.toSeries(-600),
             "{\"type\": \"serie\", \"cid\":1,\"msg\":None,\"T_obs\":-600.000000,"
             "\"times\":[-20.000000],\"magnitudes\":[-3.000000]}");
+}
+
+TEST(TweetCascade, TimesBeyond32BitsAreKeptAndPrintedExactly) {
+  tweetCascade cascade("9", event("tweet", 2147483648, 1), 1800);
+  cascade.update(event("retweet", largest_event_time - 1, 2));
+  cascade.update(event("retweet", largest_event_time, 3));
+  EXPECT_EQ(cascade.toSeries(600),
+            "{\"type\": \"serie\", \"cid\":9,\"msg\":None,\"T_obs\":600.000000,"
+            "\"times\":[2147483648.000000,9007199254740990.000000,9007199254740991.000000],"
+            "\"magnitudes\":[1.000000,2.000000,3.000000]}");
+  EXPECT_EQ(cascade.toSize(), "{\"type\": \"size\", \"cid\":9,\"n_tot\":3,\"t_end\":9007199254740991.000000}");
+  // One second after t_end is still told apart from t_end itself.
+  tweetCascade ending("9", event("tweet", largest_event_time - 1, 1), 1);
+  EXPECT_TRUE(ending.isAlive(event("retweet", largest_event_time - 1, 1)));
+  EXPECT_FALSE(ending.isAlive(event("retweet", largest_event_time, 1)));
 }
 
 TEST(TweetCascade, AliveStrictlyBeforeTheTerminationDelay) {

@@ -84,11 +84,17 @@ TEST(DecodeEvent, NumbersWithinRange) {
   const std::string key = "2147483647";
   struct Case {
     std::string t, m;
-    std::int32_t want_t, want_m;
+    std::int64_t want_t;
+    std::int32_t want_m;
   } const cases[] = {
       {"0", "0", 0, 0},
       {"2147483647", "2147483647.4", 2147483647, 2147483647},
       {"-5", "-2147483648.4", -5, -2147483647 - 1},
+      // A replay's clock passes 2^31 s after some 68 years of simulated time; the collector goes on to 2^53 - 1.
+      {"2147483648", "1", 2147483648, 1},
+      {"4294967296", "1", 4294967296, 1},
+      {"9007199254740991", "1", 9007199254740991, 1},
+      {"-9007199254740991", "1", -9007199254740991, 1},
       {"7", "2.5", 7, 3},
       {"7", "-2.5", 7, -3},
       {"7", "0.4999", 7, 0},
@@ -113,6 +119,8 @@ TEST(DecodeEvent, AnyTypeTextIsPassedOn) {
 
 TEST(DecodeEvent, UndecodableMessagesSayWhy) {
   const std::string good = payload("tweet", "m", "1", "1");
+  const std::string t_out_of_range =
+      "\"t\" is out of range: the collector holds times from -(2^53 - 1) to 2^53 - 1 (9007199254740991)";
   struct Case {
     const char* key;  // null: no key
     std::string payload;
@@ -144,8 +152,11 @@ TEST(DecodeEvent, UndecodableMessagesSayWhy) {
       {"1", payload("tweet", "m", "12x", "1"), "\"t\" is not a decimal integer"},
       {"1", payload("tweet", "m", "1.0", "1"), "\"t\" is not a decimal integer"},
       {"1", payload("tweet", "m", "+1", "1"), "\"t\" is not a decimal integer"},
-      {"1", payload("tweet", "m", "2147483648", "1"), "\"t\" does not fit a signed 32-bit integer"},
-      {"1", payload("tweet", "m", "18446744073709551616", "1"), "\"t\" does not fit a signed 32-bit integer"},
+      {"1", payload("tweet", "m", "9007199254740992", "1"), t_out_of_range},
+      {"1", payload("tweet", "m", "-9007199254740992", "1"), t_out_of_range},
+      {"1", payload("tweet", "m", "9223372036854775807", "1"), t_out_of_range},
+      {"1", payload("tweet", "m", "18446744073709551616", "1"), t_out_of_range},
+      {"1", payload("tweet", "m", "-99999999999999999999", "1"), t_out_of_range},
       {"1", payload("tweet", "m", "1", ""), "\"m\" is not a finite number"},
       {"1", payload("tweet", "m", "1", "nan"), "\"m\" is not a finite number"},
       {"1", payload("tweet", "m", "1", "-inf"), "\"m\" is not a finite number"},

@@ -186,6 +186,14 @@ TEST_F(StateRebuild, IncompleteOrForeignRecordsAreRefusedSayingWhy) {
            if (key[1] == 'K') value.resize(5);
        },
        "truncated"},
+      // The events would be put at other places than they were saved at: the journal, which goes on from
+      // where a cascade's saved events end, would then overwrite some of them.
+      {"first chunk cut to its first event",
+       [](saved_records& r) {
+         for (auto& [key, value] : r)
+           if (key[1] == 'D' && value.size() == 2 + 64 * 8) value.resize(2 + 8);
+       },
+       "chunk 0 of cascade \"c\" of source 0: holds 1 events, but every chunk before the last (chunk 1) holds 64"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,6 +206,8 @@ TEST_F(StateRebuild, IncompleteOrForeignRecordsAreRefusedSayingWhy) {
     } catch (const std::runtime_error& error) {
       EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
     }
+    EXPECT_EQ(reader.processors.openCascades(), 0u);
+    EXPECT_FALSE(reader.journal.hasChanges());
   }
 }
 

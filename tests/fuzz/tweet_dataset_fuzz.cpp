@@ -9,7 +9,7 @@
 //    at the same record with the same parser message;
 //  - every record reads back the same through one iterator walking forwards, through iterators
 //    walking backwards (index lookups), and through a dataset reopened over the index just built;
-//  - t is the time in seconds taken to the nearest second; a message holds no line end, and the
+//  - t is the time in seconds taken to the nearest second, at most 2^53 - 1; a message holds no line end, and the
 //    two-column layout leaves it at "None";
 //  - dereferencing end() throws the stream failure "random access out of indexed file".
 #include <bit>
@@ -29,6 +29,7 @@
 
 #include "fuzz_support.hpp"
 #include "generator/params.hpp"
+#include "generator/simulated_time.hpp"
 #include "generator/tweet_parser.hpp"
 #include "orvex/indexed_dataset.hpp"
 
@@ -90,8 +91,11 @@ Reading read_plainly(const TweetParser& parser, const std::string& text) {
 
 void check_record(const TweetParser& parser, const Tweet& tweet) {
   const double seconds = tweet.time * parser.params->seconds_per_time_unit;
-  check(seconds >= 0.0 && seconds + 0.5 < 0x1p64 && tweet.t == static_cast<std::uint64_t>(seconds + 0.5),
-        "t is the time in seconds, to the nearest second");
+  // Both are exact as doubles, and so is their difference when t is right (they are then less than a second
+  // apart).
+  const double rounding = static_cast<double>(tweet.t) - seconds;
+  check(seconds >= 0.0 && tweet.t <= virelle::largest_simulated_time && rounding > -0.5 && rounding <= 0.5,
+        "t is the time in seconds, to the nearest second (a half going up), at most 2^53 - 1");
   check(tweet.msg.find('\n') == std::string::npos, "a message holds no line end", tweet.msg);
   if (!parser.has_msg) check(tweet.msg == "None", "the two-column layout leaves the message at None", tweet.msg);
 }

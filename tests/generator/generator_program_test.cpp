@@ -232,6 +232,35 @@ TEST_F(GeneratorProgramTest, DataFileErrorsEndTheRunAfterThePrintout) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("cascades.idx")));
 }
 
+// The collector holds times up to 2^53 - 1 s: a tweet beyond it, or start offsets that reach beyond it, are refused
+// before anything is sent rather than dropped by the collector.
+TEST_F(GeneratorProgramTest, TimesThatTheCollectorCannotHoldAreRefusedBeforeTheReplay) {
+  const std::string beyond = "2^53 - 1 (9007199254740991)";
+  dir.write("tweets.csv", "time,magnitude,info\n0,1,a\n9007199254740992,2,b\n");
+  std::string params_path = write_params("");
+  CommandResult result = run({params_path});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, printout_of(params_path) + "\n\n\n");
+  EXPECT_EQ(result.errors, "generator: Tweet time 9007199254740992 gives 9007199254740992 seconds with "
+                           "seconds_per_time_unit 1: expected a time in seconds from 0 to " + beyond +
+                           ", the largest the collector holds (data file \"" + tweets_path + "\", record 1)\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("tweets.idx")));
+
+  dir.write("tweets.csv", "time,magnitude,info\n0,1,a\n9007199254740991,2,b\n3,4,d\n4,5,e\n");
+  params_path = write_params("cascade_random_start_time_range 1e300\n");
+  result = run({params_path});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, printout_of(params_path) + "\n\n\n");
+  EXPECT_EQ(result.errors, "generator: cascade_random_start_time_range 1e+300 gives start offsets of up to "
+                           "18446744073709551615 s, beyond " + beyond + " s, the largest simulated time the collector "
+                           "holds\n");
+
+  params_path = write_params("");
+  result = run({params_path});
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.output, printout_of(params_path) + "\n\n\nDataset files read\n") << "2^53 - 1 itself is taken";
+}
+
 TEST_F(GeneratorProgramTest, ZeroPacketSizeIsRefusedByName) {
   const std::string params_path = write_params("cascades_cache_page_size 0\n");
   const CommandResult result = run({params_path});

@@ -64,7 +64,10 @@ TEST_F(TweetParserTest, TimeIsRoundedToTheNearestSecondHalvesUp) {
     const char* time;
     std::uint64_t t;
   } cases[] = {{60.0, "0.5", 30}, {1.0, "2.5", 3},   {1.0, "2.49", 2},  {1.0, "0", 0},
-               {1.0, "0.5", 1},   {0.001, "2600", 3}, {3600.0, "1e-4", 0}, {1.0, "1e15", 1000000000000000}};
+               {1.0, "0.5", 1},   {0.001, "2600", 3}, {3600.0, "1e-4", 0}, {1.0, "1e15", 1000000000000000},
+               // From 2^52 on every double is a whole number: it is taken as it is, not rounded to an even one.
+               {1.0, "4503599627370497", 4503599627370497}, {1.0, "9007199254740991", 9007199254740991},
+               {1.0, "4503599627370495.5", 4503599627370496}, {2.0, "3002399751580331", 6004799503160662}};
   for (const auto& c : cases) {
     params.seconds_per_time_unit = c.seconds_per_time_unit;
     const auto tweets = read_all(std::string("t,m\n") + c.time + ",1\n");
@@ -182,11 +185,20 @@ TEST_F(TweetParserTest, MalformedNumbersAreErrorsNotLoops) {
 }
 
 TEST_F(TweetParserTest, TimesOutsideTheSecondsRangeAreRefused) {
-  expect_error("t,m\n-2,1\n", "Tweet time -2 gives -2 seconds with seconds_per_time_unit 1: "
-                              "expected a time in seconds from 0 to 2^64");
+  const std::string expected = ": expected a time in seconds from 0 to 2^53 - 1 (9007199254740991), the largest the "
+                               "collector holds";
+  expect_error("t,m\n-2,1\n", "Tweet time -2 gives -2 seconds with seconds_per_time_unit 1" + expected);
+  // Times that the collector cannot hold exactly, shown with every digit they were read with.
+  expect_error("t,m\n1,2\n9007199254740992,1\n",
+               "Tweet time 9007199254740992 gives 9007199254740992 seconds with seconds_per_time_unit 1" + expected);
+  expect_error("t,m\n9007199254740993,1\n",
+               "Tweet time 9007199254740992 gives 9007199254740992 seconds with seconds_per_time_unit 1" + expected);
+  expect_error("t,m\n1e300,1\n", "Tweet time 1e+300 gives 1e+300 seconds with seconds_per_time_unit 1" + expected);
   params.seconds_per_time_unit = 1e10;
-  expect_error("t,m\n1e10,1\n", "Tweet time 1e+10 gives 1e+20 seconds with seconds_per_time_unit 1e+10: "
-                                "expected a time in seconds from 0 to 2^64");
+  expect_error("t,m\n1e10,1\n", "Tweet time 1e+10 gives 1e+20 seconds with seconds_per_time_unit 1e+10" + expected);
+  params.seconds_per_time_unit = 4;
+  expect_error("t,m\n2251799813685248,1\n",
+               "Tweet time 2251799813685248 gives 9007199254740992 seconds with seconds_per_time_unit 4" + expected);
 }
 
 // A record whose line is already buffered is read in place; one that crosses the end of the buffered characters is

@@ -126,7 +126,7 @@ TEST_F(Pipeline, EveryCascadeIsReportedInFullExceptEachWorkersLastOnes) {
 
   // Group the input by replayed cascade (its event identifier).
   std::map<std::string, Replayed> replayed;
-  std::map<std::int32_t, std::int32_t> last_time_of_source;
+  std::map<std::int32_t, std::int64_t> last_time_of_source;
   for (const auto& message : kcat_read(bootstrap, topics.input)) {
     const auto event = decode_tweet_event(message);
     ASSERT_TRUE(event) << message.payload;

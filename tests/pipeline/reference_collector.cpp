@@ -60,6 +60,15 @@ std::optional<std::int32_t> to_int32(const std::string& text) {
   return static_cast<std::int32_t>(value);
 }
 
+// Parses a whole decimal time that the collector holds: at most 2^53 - 1.
+std::optional<std::int64_t> to_time(const std::string& text) {
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (text.empty() || text.size() > 16 || !std::all_of(text.begin(), text.end(), is_digit)) return std::nullopt;
+  const long long value = std::stoll(text);
+  if (value > 9007199254740991LL) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 std::optional<TweetEvent> decode_tweet_event(const ConsumedMessage& message) {
@@ -72,7 +81,7 @@ std::optional<TweetEvent> decode_tweet_event(const ConsumedMessage& message) {
   const auto source = to_int32(*message.key);
   std::smatch parts;
   if (!source || !std::regex_match(message.payload, parts, frame)) return std::nullopt;
-  const auto t = to_int32(parts[3]);
+  const auto t = to_time(parts[3]);
   std::size_t used = 0;
   const std::string m_text = parts[4];
   double m = 0;

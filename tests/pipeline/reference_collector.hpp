@@ -36,7 +36,7 @@ struct TweetEvent {
   std::int32_t source = 0;    // the message key
   std::string type;           // "tweet" or "retweet"
   std::string msg;
-  std::int32_t t = 0;
+  std::int64_t t = 0;         // at most 2^53 - 1
   std::int32_t m = 0;         // magnitude rounded to the nearest integer, halves away from zero
   std::string cid;            // the event identifier ("tweet_id"), shared by a replayed cascade
   std::uint64_t cascade = 0;  // the cascade's record number in the data set ("info": "cascade=N")

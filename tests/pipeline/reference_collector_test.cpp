@@ -47,12 +47,15 @@ TEST(ReferenceCollector, DecodesTheGeneratorsTextWhateverTheMessageHolds) {
   EXPECT_EQ(decoded->cid, "17");
   EXPECT_EQ(decoded->cascade, 42u);
 
-  EXPECT_TRUE(decode_tweet_event(event("1", true, "largest time", 2147483647, "1", 1)));
+  const auto beyond_32_bits = decode_tweet_event(event("1", true, "time beyond 32 bits", 2147483648LL, "1", 1));
+  ASSERT_TRUE(beyond_32_bits);
+  EXPECT_EQ(beyond_32_bits->t, 2147483648LL);
+  EXPECT_TRUE(decode_tweet_event(event("1", true, "largest time", 9007199254740991LL, "1", 1)));
   const ConsumedMessage rejected[] = {
       event(std::nullopt, true, "no key", 1, "1", 1),
       event("x", true, "key not a number", 1, "1", 1),
       event("2147483648", true, "key too large", 1, "1", 1),
-      event("1", true, "time too large", 2147483648LL, "1", 1),
+      event("1", true, "time too large", 9007199254740992LL, "1", 1),
       event("1", true, "magnitude not a number", 1, "nan", 1),
       {"1", "not a tweet event", 0, 0},
   };

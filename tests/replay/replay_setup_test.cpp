@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "generator/replay_setup.hpp"
+#include "in_memory_replay.hpp"
 
 namespace virelle {
 namespace {
@@ -64,6 +65,31 @@ TEST(TimeAccelerationFactor, OnlyPositiveFiniteFactorsPass) {
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()),
                 std::string("time_acceleration_factor must be a positive finite number, got ") + c.shown);
+    }
+  }
+}
+
+TEST(StartRange, OffsetsBeyondTheTimesTheCollectorHoldsAreRefused) {
+  for (const char* minutes : {"10", "0", "-5", "150000000000000"}) {
+    const auto params = replay_test::make_params(std::string("cascade_random_start_time_range ") + minutes + "\n");
+    EXPECT_NO_THROW(check_start_range(*params)) << minutes << " minutes";
+  }
+  struct Case {
+    const char* minutes;
+    std::string message;
+  };
+  const Case refused[] = {
+      {"160000000000000", "cascade_random_start_time_range 1.6e+14 gives start offsets of up to 9600000000000000 s"},
+      {"1e300", "cascade_random_start_time_range 1e+300 gives start offsets of up to 18446744073709551615 s"},
+  };
+  for (const auto& c : refused) {
+    const auto params = replay_test::make_params(std::string("cascade_random_start_time_range ") + c.minutes + "\n");
+    try {
+      check_start_range(*params);
+      ADD_FAILURE() << "accepted " << c.minutes << " minutes";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                c.message + ", beyond 2^53 - 1 (9007199254740991) s, the largest simulated time the collector holds");
     }
   }
 }

@@ -19,6 +19,7 @@
 #include "generator/event.hpp"
 #include "generator/replay_schedule.hpp"
 #include "generator/scheduler.hpp"
+#include "generator/simulated_time.hpp"
 #include "in_memory_replay.hpp"
 
 namespace virelle {
@@ -429,6 +430,59 @@ TEST(Scheduler, ReplaysEveryTweetOnceInTimeOrderWithOneIdentifierPerCascade) {
       }
       EXPECT_EQ(ids.size(), by_cascade.size()) << "one identifier per cascade, unique across cascades";
     }
+  }
+}
+
+// The worker's clock grows with each cascade it chains after another, so tweets that each lie within the times the
+// collector holds can still add up beyond them. Such a tweet is refused before its wait, naming its cascade record,
+// rather than sent for the collector to drop (or, past 2^64, wrapped around to an early time).
+TEST(Scheduler, RefusesBeforeWaitingATweetBeyondTheTimesTheCollectorHolds) {
+  constexpr std::uint64_t largest = largest_simulated_time;
+  const std::string beyond = ", beyond 2^53 - 1 (9007199254740991) s, the largest time the collector holds; the clock "
+                             "of a worker grows with each cascade it replays";
+  const struct {
+    const char* name;
+    std::vector<std::vector<std::uint64_t>> own_times;
+    std::vector<std::string> sent;  // before the refusal
+    std::string message;
+  } cases[] = {
+      {"a later tweet of the next cascade",
+       {{0, largest}, {0, 5}},
+       {"c0-0", "c0-1", "c1-0"},
+       "Cascade record 1 would send a tweet at simulated time 9007199254740996 s (the cascade's start "
+       "9007199254740991 s plus the tweet's own time 5 s)" + beyond},
+      {"the first tweet of the next cascade, at its own time after the start",
+       {{0, largest}, {1, 2}},
+       {"c0-0", "c0-1"},
+       "Cascade record 1 would send a tweet at simulated time 9007199254740992 s (the cascade's start "
+       "9007199254740991 s plus the tweet's own time 1 s)" + beyond},
+      {"a time past 2^64",
+       {{0, 10}, {0, 18446744073709551611ULL}},
+       {"c0-0", "c0-1", "c1-0"},
+       "Cascade record 1 would send a tweet at simulated time 2^64 s or later (the cascade's start 10 s plus the "
+       "tweet's own time 18446744073709551611 s)" + beyond},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const InMemoryDataSet data(c.own_times);
+    auto params = make_params("time_acceleration_factor 1e15\ncascade_random_start_time_range 0\n"
+                              "max_number_of_cascades 1\n");
+    std::mt19937 engine(1);
+    std::vector<std::chrono::nanoseconds> offsets;
+    bool stop = false;
+    auto s = scheduler<VectorTweetIterator>(*params, data.begin(), data.end(), engine, RecordingWait{&offsets, &stop});
+    std::vector<std::string> sent;
+    for (std::size_t i = 0; i < c.sent.size(); ++i) sent.push_back(emitted(++s).msg);
+    EXPECT_EQ(sent, c.sent);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      try {
+        const auto event = ++s;
+        ADD_FAILURE() << "sent " << (*event).msg << " at " << (*event).t;
+      } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), c.message);
+      }
+    }
+    EXPECT_EQ(offsets.size(), c.sent.size()) << "no wait for the refused tweet";
   }
 }
 
