@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "generator/number_text.hpp"
+
 namespace virelle {
 namespace {
 
@@ -124,6 +126,9 @@ void print_line(std::ostream& os, ParamKeyword keyword, const T& value) {
        << value;
   os << line.str() << std::endl;
 }
+
+// Values read back as the values printed (see append_double).
+void print_line(std::ostream& os, ParamKeyword keyword, double value) { print_line(os, keyword, double_text(value)); }
 
 }  // namespace
 

@@ -93,7 +93,8 @@ ParamKeyword parse_param_keyword(std::istream& in);
 std::string unconverted_value_warning(const std::string& path, const Params::UnconvertedValue& value);
 
 // Writes "Parmeters : " and then one line per parameter: two blanks, the keyword padded with blanks to 31
-// characters, " = " and the value (default stream formatting). Every line ends with std::endl.
+// characters, " = " and the value: integers in decimal, doubles in a text that reads back as the value
+// (append_double: 10, 0.25, 1e+06, 1234567). Every line ends with std::endl.
 std::ostream& operator<<(std::ostream& os, const Params& params);
 
 }  // namespace virelle

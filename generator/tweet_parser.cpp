@@ -2,21 +2,19 @@
 
 #include <algorithm>
 #include <istream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include "generator/number_text.hpp"
 #include "generator/record_fields.hpp"
 
 namespace virelle {
 namespace {
 
 [[noreturn, gnu::cold, gnu::noinline]] void throw_time_out_of_range(double time, double seconds_per_time_unit) {
-  std::ostringstream message;
-  message << "Tweet time " << time << " gives " << time * seconds_per_time_unit
-          << " seconds with seconds_per_time_unit " << seconds_per_time_unit
-          << ": expected a time in seconds from 0 to 2^64";
-  throw std::runtime_error(message.str());
+  throw std::runtime_error("Tweet time " + double_text(time) + " gives " + double_text(time * seconds_per_time_unit) +
+                           " seconds with seconds_per_time_unit " + double_text(seconds_per_time_unit) +
+                           ": expected a time in seconds from 0 to 2^64");
 }
 
 // Integer part of (time in seconds + 0.5): the nearest whole second, a half going up.

@@ -88,12 +88,12 @@ TEST(ParamsTest, EveryKeywordSetsItsOwnField) {
             "  cascades_cache_nb_pages         = 4\n"
             "  cascade_random_start_time_range = 0.5\n"
             "  seconds_per_time_unit           = 60\n"
-            "  time_acceleration_factor        = 1.23457e+06\n"
+            "  time_acceleration_factor        = 1234567\n"
             "  max_number_of_cascades          = 5\n"
             "  number_of_threads               = 6\n"
             "  kafka_topic                     = topic\n"
             "  kafka_brokers                   = host:1\n");
-  EXPECT_EQ(p.time_acceleration_factor, 1234567.0);  // the printout rounds, the field does not
+  EXPECT_EQ(p.time_acceleration_factor, 1234567.0);  // printed in full: six digits would print 1.23457e+06
   EXPECT_EQ(p.range_start(), 30u);
 }
 
@@ -245,6 +245,32 @@ TEST(ParamsTest, BadKeywordIsRefusedAsWritten) {
   expect_runtime_error([&] { read_params(dir, "Number_of_threads 4\n"); }, "bad keyword found: Number_of_threads");
   expect_runtime_error([&] { read_params(dir, "number_of_threads 4\n# ok\nkafka-topic t\n"); },
                        "bad keyword found: kafka-topic");
+}
+
+// The numbers of the printout read back as the values they print: six significant digits where they are enough,
+// as always, and all the digits a value needs otherwise.
+TEST(ParamsTest, PrintedNumbersReadBackAsTheValuesRead) {
+  struct Case {
+    const char* value;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {"60", "60"},          {"0.25", "0.25"},        {"1e6", "1e+06"},          {"1e-05", "1e-05"},
+      {"1234567", "1234567"}, {"0.1234567", "0.1234567"}, {"123456789", "123456789"}, {"1.5e300", "1.5e+300"},
+      {"2.000001", "2.000001"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    TempDir dir;
+    const std::string text = printout(read_params(dir, std::string("seconds_per_time_unit ") + c.value +
+                                                           "\ntime_acceleration_factor " + c.value +
+                                                           "\ncascade_random_start_time_range " + c.value + "\n"));
+    for (const char* keyword : {"cascade_random_start_time_range", "seconds_per_time_unit", "time_acceleration_factor"}) {
+      std::string line = std::string("  ") + keyword;
+      line.resize(2 + 31, ' ');
+      EXPECT_NE(text.find("\n" + line + " = " + c.printed + "\n"), std::string::npos) << keyword << "\n" << text;
+    }
+  }
 }
 
 TEST(ParamsTest, MissingFileIsReportedWithItsPath) {
