@@ -8,29 +8,31 @@
 #include <system_error>
 
 #include "generator/event.hpp"
+#include "generator/number_text.hpp"
 
 namespace virelle {
 
 // Writes the event as
 //   {"type": "tweet", "msg": "<message>", "t": <time>, "m": <magnitude>, "tweet_id": <id>, "info": "cascade=<n>"}
 // with "retweet" in place of "tweet" after the cascade's first tweet. The message is written byte for byte, without
-// escaping; numbers use the stream's current formatting, which on a fresh stream gives the default forms (the
-// magnitude with six significant digits, e.g. 1.23457e+06). No line end, no flush.
+// escaping; the integers use the stream's current formatting, which on a fresh stream is plain decimal. The
+// magnitude reads back as the value read from the tweets file (append_double): six significant digits where they
+// are enough (2.5, 1e+06), all the digits it needs otherwise (1234567, not 1.23457e+06). No line end, no flush.
 template <typename TweetIt>
 std::ostream& operator<<(std::ostream& os, const Event<TweetIt>& event) {
   const auto tweet = *event;
   os << "{\"type\": \"" << (event.first ? "tweet" : "retweet") << "\", \"msg\": \"" << tweet.msg
-     << "\", \"t\": " << tweet.t << ", \"m\": " << tweet.m << ", \"tweet_id\": " << event.id()
+     << "\", \"t\": " << tweet.t << ", \"m\": " << double_text(tweet.m) << ", \"tweet_id\": " << event.id()
      << ", \"info\": \"cascade=" << event.cascade << "\"}";
   return os;
 }
 
 namespace event_text_detail {
 
-template <typename Number, typename... Format>
-void append_number(std::string& out, Number value, Format... format) {
+template <typename Number>
+void append_number(std::string& out, Number value) {
   char digits[32];
-  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value, format...);
+  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
   out.append(digits, error == std::errc{} ? end : digits);
 }
 
@@ -38,10 +40,9 @@ void append_number(std::string& out, Number value, Format... format) {
 
 // Appends to `out` the same text as `os << event` writes on a fresh stream, without a stream: the replay renders
 // every event it sends with it. A fresh stream costs more to build than the whole rest of a replay step, and its
-// number formatting goes through the locale. std::to_chars gives the same characters: integers in decimal, and a
-// double in general form with precision 6, which the standard defines as printf's "%.6g" in the C locale, the
-// form a fresh stream uses. The tweet is read in place rather than copied (the text is the same as with the copy
-// that `*event` returns).
+// number formatting goes through the locale. std::to_chars gives the same characters for the integers (plain
+// decimal), and append_double the magnitude's. The tweet is read in place rather than copied (the text is the
+// same as with the copy that `*event` returns).
 template <typename TweetIt>
 void append_event_text(std::string& out, const Event<TweetIt>& event) {
   const auto& tweet = *event.current;
@@ -50,7 +51,7 @@ void append_event_text(std::string& out, const Event<TweetIt>& event) {
   out += R"(", "t": )";
   event_text_detail::append_number(out, static_cast<std::uint64_t>(tweet.t + event.start));
   out += R"(, "m": )";
-  event_text_detail::append_number(out, tweet.m, std::chars_format::general, 6);
+  append_double(out, tweet.m);
   out += R"(, "tweet_id": )";
   event_text_detail::append_number(out, event.id());
   out += R"(, "info": "cascade=)";

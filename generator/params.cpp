@@ -1,6 +1,7 @@
 #include "generator/params.hpp"
 
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <iomanip>
@@ -11,6 +12,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <type_traits>
+
+#include "generator/number_text.hpp"
 
 namespace virelle {
 namespace {
@@ -80,6 +84,20 @@ bool assign(std::string& field, const std::string& token) {
   return true;
 }
 
+// A count written with a minus sign: formatted extraction would wrap it around (-1 giving 4294967295) or, past the
+// range, stop the reading as for a word. Only the digits decide: "-0" and "-000" are zero.
+struct NegativeCount : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+bool is_negative_number(const std::string& token) {
+  if (token.size() < 2 || token[0] != '-' || !std::isdigit(static_cast<unsigned char>(token[1]))) return false;
+  for (std::size_t i = 1; i < token.size() && std::isdigit(static_cast<unsigned char>(token[i])); ++i) {
+    if (token[i] != '0') return true;
+  }
+  return false;
+}
+
 // A number is converted from its token as formatted extraction would convert it from the file: the characters that
 // form a number are taken and the rest of the token is ignored ("4x" is 4). Returns false when no number of the
 // field's type stands there (a word, "#", a number too large for the field).
@@ -92,6 +110,13 @@ bool assign(T& field, const std::string& token) {
   return true;
 }
 
+// The message that refuses a negative count, after the file's name: `line N: "keyword value": ...`.
+std::string negative_count_message(std::string_view keyword, const std::string& token, std::uint64_t line) {
+  return "line " + std::to_string(line) + ": \"" + std::string(keyword) + " " + token +
+         "\": a negative value for a count; " + std::string(keyword) + " takes a whole number from 0 to " +
+         std::to_string(std::numeric_limits<std::uint32_t>::max());
+}
+
 // Extracts the value's token and assigns it to the field, or, when it cannot be converted, leaves the field as it
 // was, notes the token in `unconverted` and fails the stream, which ends the reading. Reaching the end of the file
 // right after a value still assigns it; the failure exception raised for that end then ends the reading.
@@ -102,6 +127,12 @@ void read_value(std::istream& in, T& field, ParamKeyword keyword, LineCount& lin
   const std::uint64_t line = lines.line();
   std::string token;
   const auto apply = [&] {
+    if constexpr (std::is_unsigned_v<T>) {
+      static_assert(std::is_same_v<T, std::uint32_t>, "the message names the range of 32-bit counts");
+      if (is_negative_number(token)) {
+        throw NegativeCount(negative_count_message(keywords[static_cast<std::size_t>(keyword)], token, line));
+      }
+    }
     if (!assign(field, token)) {
       unconverted = Params::UnconvertedValue{std::string(keywords[static_cast<std::size_t>(keyword)]), token, line};
       in.setstate(std::ios_base::failbit);
@@ -125,12 +156,19 @@ void print_line(std::ostream& os, ParamKeyword keyword, const T& value) {
   os << line.str() << std::endl;
 }
 
+// Values read back as the values printed (see append_double).
+void print_line(std::ostream& os, ParamKeyword keyword, double value) { print_line(os, keyword, double_text(value)); }
+
 }  // namespace
 
 Params::Params(const std::string& path) {
   std::ifstream file(path);
   if (!file.is_open()) throw std::runtime_error("Cannot open param file " + path);
-  unconverted = parse(file);
+  try {
+    unconverted = parse(file);
+  } catch (const NegativeCount& refused) {
+    throw std::runtime_error("parameter file \"" + path + "\", " + refused.what());
+  }
 }
 
 std::optional<Params::UnconvertedValue> Params::parse(std::istream& in) {
@@ -165,6 +203,9 @@ std::optional<Params::UnconvertedValue> Params::parse(std::istream& in) {
     }
   } catch (const std::ios_base::failure&) {
     // Normal end of reading.
+  } catch (const NegativeCount&) {
+    in.exceptions(previous_exceptions & ~in.rdstate());
+    throw;
   }
   // Give the caller its stream back as it configured it (its state shows where reading ended).
   in.exceptions(previous_exceptions & ~in.rdstate());

@@ -15,7 +15,8 @@ namespace virelle {
 // (on the same line or a later one); the rest of the value's line is ignored; a '#' where a keyword is expected
 // starts a comment that runs to the end of its line. Reading is lenient: it stops at the end of the file or at the
 // first value that cannot be converted (that field keeps what it held), and what was read so far stays; where a
-// value stopped it is kept in `unconverted`, so that the program can say so. An unknown keyword is an error.
+// value stopped it is kept in `unconverted`, so that the program can say so. An unknown keyword is an error, and so
+// is a negative number for a count (the unsigned fields), which would otherwise wrap around (-1 giving 4294967295).
 struct Params {
   // A value that could not be converted to its field's type: reading stopped there.
   struct UnconvertedValue {
@@ -46,13 +47,17 @@ struct Params {
   std::optional<UnconvertedValue> unconverted;
 
   // Sets the defaults, then reads the file at `path` with parse() and keeps its result in `unconverted`.
-  // Throws std::runtime_error "Cannot open param file <path>" when the file cannot be opened, and
-  // "bad keyword found: <token>" for a token that is not a keyword.
+  // Throws std::runtime_error "Cannot open param file <path>" when the file cannot be opened,
+  // "bad keyword found: <token>" for a token that is not a keyword, and, for a count written with a minus sign,
+  //   parameter file "<path>", line 3: "number_of_threads -1": a negative value for a count; number_of_threads
+  //   takes a whole number from 0 to 4294967295
+  // ("-0" is zero and a minus sign without digits is a word, which stops the reading).
   explicit Params(const std::string& path);
 
   // Reads keyword/value pairs until the stream ends or a value cannot be extracted; see above. The stream's state
   // shows where reading ended; its exception mask is restored, less the state bits already set. Returns the value
   // that could not be converted, when that is what ended the reading (lines counted from where the stream stood).
+  // Throws std::runtime_error for a negative count: the message of the constructor's, without the file's name.
   std::optional<UnconvertedValue> parse(std::istream& in);
 
   // Upper bound, in seconds of simulated time, of a cascade's random start offset:
@@ -93,7 +98,8 @@ ParamKeyword parse_param_keyword(std::istream& in);
 std::string unconverted_value_warning(const std::string& path, const Params::UnconvertedValue& value);
 
 // Writes "Parmeters : " and then one line per parameter: two blanks, the keyword padded with blanks to 31
-// characters, " = " and the value (default stream formatting). Every line ends with std::endl.
+// characters, " = " and the value: integers in decimal, doubles in a text that reads back as the value
+// (append_double: 10, 0.25, 1e+06, 1234567). Every line ends with std::endl.
 std::ostream& operator<<(std::ostream& os, const Params& params);
 
 }  // namespace virelle

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "generator/number_text.hpp"
+
 namespace virelle {
 namespace {
 
@@ -54,7 +56,7 @@ std::string human_duration(double seconds) {
 std::string start_line(const ReplayOutline& outline) {
   return "replaying " + std::to_string(outline.tweets) + " tweets of " + std::to_string(outline.cascades) +
          " cascades with " + std::to_string(outline.workers) + (outline.workers == 1 ? " worker" : " workers") +
-         " at acceleration " + format("%g", outline.acceleration) + ": about " +
+         " at acceleration " + double_text(outline.acceleration) + ": about " +
          human_duration(outline.simulated_span) + " of simulated time, about " +
          human_duration(outline.simulated_span / outline.acceleration) + " of wall time";
 }

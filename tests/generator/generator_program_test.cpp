@@ -210,6 +210,18 @@ TEST_F(GeneratorProgramTest, AValueThatCannotBeConvertedIsNamedWithItsLine) {
                             "stopped there, so the settings after it are not applied\n");
 }
 
+// A count written with a minus sign would wrap around (number_of_threads -1 starting 4294967295 workers): refused
+// before anything is printed or read, naming the file, the line, the keyword and the value.
+TEST_F(GeneratorProgramTest, ANegativeCountIsRefusedNamingTheKeyword) {
+  const std::string params_path = write_params("number_of_threads -1\nkafka_brokers 127.0.0.1:1\n");
+  const CommandResult result = run({params_path});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors, "generator: parameter file \"" + params_path + "\", line 5: \"number_of_threads -1\": a "
+                           "negative value for a count; number_of_threads takes a whole number from 0 to 4294967295\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("tweets.idx")));
+}
+
 TEST_F(GeneratorProgramTest, DataFileErrorsEndTheRunAfterThePrintout) {
   const std::string params_path = write_params("");
   const std::string printout = printout_of(params_path) + "\n\n\n";

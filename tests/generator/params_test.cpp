@@ -88,12 +88,12 @@ TEST(ParamsTest, EveryKeywordSetsItsOwnField) {
             "  cascades_cache_nb_pages         = 4\n"
             "  cascade_random_start_time_range = 0.5\n"
             "  seconds_per_time_unit           = 60\n"
-            "  time_acceleration_factor        = 1.23457e+06\n"
+            "  time_acceleration_factor        = 1234567\n"
             "  max_number_of_cascades          = 5\n"
             "  number_of_threads               = 6\n"
             "  kafka_topic                     = topic\n"
             "  kafka_brokers                   = host:1\n");
-  EXPECT_EQ(p.time_acceleration_factor, 1234567.0);  // the printout rounds, the field does not
+  EXPECT_EQ(p.time_acceleration_factor, 1234567.0);  // printed in full: six digits would print 1.23457e+06
   EXPECT_EQ(p.range_start(), 30u);
 }
 
@@ -245,6 +245,83 @@ TEST(ParamsTest, BadKeywordIsRefusedAsWritten) {
   expect_runtime_error([&] { read_params(dir, "Number_of_threads 4\n"); }, "bad keyword found: Number_of_threads");
   expect_runtime_error([&] { read_params(dir, "number_of_threads 4\n# ok\nkafka-topic t\n"); },
                        "bad keyword found: kafka-topic");
+}
+
+// A minus sign before the digits of a count would wrap it around (-1 becoming 4294967295): such a value is refused,
+// naming the file, the line, the keyword and the value, while a word there still only stops the reading.
+TEST(ParamsTest, NegativeCountsAreRefusedNamingTheKeyword) {
+  struct Case {
+    const char* what;
+    const char* text;
+    const char* keyword;
+    const char* value;
+    int line;
+  };
+  const Case cases[] = {
+      {"threads", "number_of_threads -1\n", "number_of_threads", "-1", 1},
+      {"cascades, after other settings", "kafka_topic t\n\nmax_number_of_cascades -10\n", "max_number_of_cascades",
+       "-10", 3},
+      {"page size on the line after its keyword", "tweets_cache_page_size\n  -4294967295\n", "tweets_cache_page_size",
+       "-4294967295", 2},
+      {"page count with trailing letters", "tweets_cache_nb_pages -3x\n", "tweets_cache_nb_pages", "-3x", 1},
+      {"too negative for any field", "cascades_cache_page_size -99999999999999999999\n", "cascades_cache_page_size",
+       "-99999999999999999999", 1},
+      {"page count of cascades", "cascades_cache_nb_pages -0001\n", "cascades_cache_nb_pages", "-0001", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.write("params", c.text);
+    expect_runtime_error([&] { Params params(path); },
+                         "parameter file \"" + path + "\", line " + std::to_string(c.line) + ": \"" + c.keyword + " " +
+                             c.value + "\": a negative value for a count; " + c.keyword +
+                             " takes a whole number from 0 to 4294967295");
+  }
+}
+
+TEST(ParamsTest, MinusZeroIsZeroAndAMinusWithoutDigitsStopsTheReading) {
+  TempDir dir;
+  const Params zero = read_params(dir, "number_of_threads -0\nkafka_topic t\n");
+  EXPECT_EQ(zero.number_of_threads, 0u);
+  EXPECT_EQ(zero.kafka_topic, "t");
+  EXPECT_FALSE(zero.unconverted.has_value());
+
+  const Params word = read_params(dir, "number_of_threads -many\nkafka_topic t\n");
+  EXPECT_EQ(word.number_of_threads, 1u);
+  EXPECT_EQ(word.kafka_topic, "tweets");
+  ASSERT_TRUE(word.unconverted.has_value());
+  EXPECT_EQ(word.unconverted->text, "-many");
+
+  // Signed fields take negative numbers as before.
+  const Params range = read_params(dir, "cascade_random_start_time_range -2\nnumber_of_threads 3\n");
+  EXPECT_EQ(range.cascade_random_start_time_range, -2.0);
+  EXPECT_EQ(range.number_of_threads, 3u);
+}
+
+// The numbers of the printout read back as the values they print: six significant digits where they are enough,
+// as always, and all the digits a value needs otherwise.
+TEST(ParamsTest, PrintedNumbersReadBackAsTheValuesRead) {
+  struct Case {
+    const char* value;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {"60", "60"},          {"0.25", "0.25"},        {"1e6", "1e+06"},          {"1e-05", "1e-05"},
+      {"1234567", "1234567"}, {"0.1234567", "0.1234567"}, {"123456789", "123456789"}, {"1.5e300", "1.5e+300"},
+      {"2.000001", "2.000001"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    TempDir dir;
+    const std::string text = printout(read_params(dir, std::string("seconds_per_time_unit ") + c.value +
+                                                           "\ntime_acceleration_factor " + c.value +
+                                                           "\ncascade_random_start_time_range " + c.value + "\n"));
+    for (const char* keyword : {"cascade_random_start_time_range", "seconds_per_time_unit", "time_acceleration_factor"}) {
+      std::string line = std::string("  ") + keyword;
+      line.resize(2 + 31, ' ');
+      EXPECT_NE(text.find("\n" + line + " = " + c.printed + "\n"), std::string::npos) << keyword << "\n" << text;
+    }
+  }
 }
 
 TEST(ParamsTest, MissingFileIsReportedWithItsPath) {

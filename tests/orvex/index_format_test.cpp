@@ -91,13 +91,30 @@ protected:
 };
 
 TEST_F(IndexFormatTest, HandWrittenIndexIsReadAtItsOffsets) {
-    // Records start at bytes 6, 9 and 13; the last two are swapped here to show that the entries,
-    // not a scan, decide. (Record 0 is read straight after the preamble, without a lookup.)
-    writeFile(indexPath, indexOf({entryBytes(6), entryBytes(13), entryBytes(9)}));
+    // Records start at bytes 6, 9 and 13. (Record 0 is read straight after the preamble, without a
+    // lookup.)
+    writeFile(indexPath, indexOf({entryBytes(6), entryBytes(9), entryBytes(13)}));
     auto dataset = make_indexed_dataset(parser, dataPath, indexPath);
     ASSERT_EQ(dataset.size(), 3);
-    for (const auto& [record, value] : std::vector<std::pair<int, int>>{{2, 200}, {1, 3000}, {0, 10}}) {
+    for (const auto& [record, value] : std::vector<std::pair<int, int>>{{2, 3000}, {1, 200}, {0, 10}}) {
         EXPECT_EQ(*(dataset.begin() + record), value) << "record " << record;
+    }
+
+    // The last two swapped: the entries are checked against the records around them, and refused
+    // rather than followed to the other record.
+    writeFile(indexPath, indexOf({entryBytes(6), entryBytes(13), entryBytes(9)}));
+    auto swapped = make_indexed_dataset(parser, dataPath, indexPath);
+    for (const int record : {2, 1}) {
+        try {
+            const int value = *(swapped.begin() + record);
+            ADD_FAILURE() << "record " << record << " read as " << value;
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()).rfind("Index file does not fit its data file: the entry of record " +
+                                                          std::to_string(record) + " says it starts at byte ",
+                                                      0),
+                      0U)
+                << error.what();
+        }
     }
 }
 
@@ -130,9 +147,16 @@ TEST_F(IndexFormatTest, EntriesOfAnotherLayoutAreRefusedNamingFileAndRecord) {
         } catch (const std::runtime_error& error) {
             EXPECT_EQ(std::string(error.what()), expected);
         }
-        // The entries around it are read as usual.
-        EXPECT_EQ(*(dataset.begin() + 2), 3000);
-        EXPECT_EQ(*(dataset.begin() + 0), 10);
+        // Reading the records around it checks that entry too (where record 0 ends, where the record
+        // before 2 begins): they are refused with the same message.
+        for (const int record : {2, 0}) {
+            try {
+                *(dataset.begin() + record);
+                ADD_FAILURE() << "no exception for record " << record;
+            } catch (const std::runtime_error& error) {
+                EXPECT_EQ(std::string(error.what()), expected) << "record " << record;
+            }
+        }
     }
 }
 

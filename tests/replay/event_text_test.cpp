@@ -64,8 +64,27 @@ TEST(EventText, WorkedExamplesOfOneCascade) {
   EXPECT_EQ(render(event),
             R"({"type": "tweet", "msg": "hello world", "t": 1500, "m": 2.5, "tweet_id": 17, "info": "cascade=42"})");
   ++event;
+  // Six significant digits would write 1.23457e+06, which reads back as another magnitude.
   EXPECT_EQ(render(event),
-            R"({"type": "retweet", "msg": "None", "t": 1532, "m": 1.23457e+06, "tweet_id": 17, "info": "cascade=42"})");
+            R"({"type": "retweet", "msg": "None", "t": 1532, "m": 1234567, "tweet_id": 17, "info": "cascade=42"})");
+}
+
+// The magnitude reads back as the one read from the tweets file: as six significant digits wrote it wherever these
+// are enough, with all the digits it needs otherwise (follower counts of a million and more are common).
+TEST(EventText, MagnitudesReadBackAsTheValuesRead) {
+  const struct {
+    double m;
+    const char* text;
+  } cases[] = {
+      {123456789, "123456789"}, {1e6, "1e+06"},    {0.1, "0.1"},           {1.5, "1.5"},
+      {100, "100"},             {2147483647, "2147483647"}, {1000001, "1000001"}, {0.1234567, "0.1234567"},
+      {1e21, "1e+21"},          {1.2345678e21, "1.2345678e+21"}, {1e-5, "1e-05"},  {1.234567e-7, "1.234567e-07"},
+  };
+  for (const auto& c : cases) {
+    const OneCascade cascade({tweet(0, c.m, "x")});
+    EXPECT_EQ(render(cascade.event(7, 1, 2)), std::string(R"({"type": "tweet", "msg": "x", "t": 7, "m": )") + c.text +
+                                                  R"(, "tweet_id": 2, "info": "cascade=1"})");
+  }
 }
 
 TEST(EventText, NumberFormsAndMessagesAsWritten) {
@@ -103,7 +122,7 @@ TEST(EventText, NumberFormsAndMessagesAsWritten) {
   }
 }
 
-// Magnitudes in every form that six significant digits give, rendered by both writers.
+// Magnitudes of every form, rendered by both writers.
 TEST(EventText, RendererAgreesWithTheStreamOnMagnitudes) {
   const double magnitudes[] = {0,        -0.0,      1,         12345.6,  123456,   1234567,   999999.5,
                                0.000123, 1.5e-300, 4.9e-324,  1e300,    -2.5e10,  123456789012.0,

@@ -402,6 +402,51 @@ TEST(GeneratorProgram, AWorkersErrorStopsTheOthersAtOnceAndNamesWhereItHappened)
   EXPECT_EQ(run.errors.find("replayed"), std::string::npos) << "no summary after an error: " << run.errors;
 }
 
+// An entry of the tweets index overwritten with the next one, where the index check does not look, would replay
+// every later tweet of the file one place early: the worker's read that meets the entry stops the replay, naming
+// the files and the record, and no tweet is ever sent in the place of another.
+TEST(GeneratorProgram, AnIndexEntryOverwrittenWithTheNextStopsTheReplayBeforeTheWrongTweet) {
+  // 4 cascades of 150 tweets, one a second: the replay's estimate reads only each cascade's last tweet, and the
+  // index check the records at entries 0, 9, ..., 114, 123, ... of these 600.
+  std::vector<std::uint64_t> times;
+  for (std::uint64_t t = 0; t < 150; ++t) times.push_back(t);
+  const FixtureDataSet data(alike_cascades(4, times));
+  const auto topic = test_support::unique_topic_name("replay-index-entry");
+  EmbeddedBroker broker({topic});
+  ASSERT_EQ(run_generator({data.params_file("index.txt", broker.bootstrap(), topic, "number_of_threads 0\n")}).status,
+            0);
+  {
+    std::fstream index(data.path("tweets.idx"), std::ios::in | std::ios::out | std::ios::binary);
+    char entry[16];
+    index.seekg(16 * 121);
+    index.read(entry, sizeof entry);
+    index.seekp(16 * 120);
+    index.write(entry, sizeof entry);
+    ASSERT_TRUE(index.good());
+  }
+
+  const auto run = run_generator({data.params_file("params.txt", broker.bootstrap(), topic, "number_of_threads 1\n")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.errors.find("\ngenerator: Index file does not fit its data file: the entry of record 120 says it starts "
+                            "at byte " + std::to_string(data.tweet_offset(121)) + ", but record 119 ends at byte " +
+                            std::to_string(data.tweet_offset(120)) + " (data file \"" + data.path("tweets.csv") +
+                            "\", index file \"" + data.path("tweets.idx") + "\", record 119)\n"),
+            std::string::npos)
+      << run.errors;
+
+  // Every cascade's tweets went out in their order, none missing before the last sent, none twice.
+  std::map<std::uint64_t, std::vector<std::string>> sent;
+  for (const auto& message : read_all(broker, topic, data.tweet_count())) {
+    const TweetEvent event = decode(message);
+    sent[event.cascade].push_back(event.msg);
+  }
+  EXPECT_LT(sent[0].size(), 120u) << "cascade 0 stops before its tweet 119 is sent";
+  for (const auto& [cascade, msgs] : sent) {
+    for (std::size_t j = 0; j < msgs.size(); ++j)
+      EXPECT_EQ(msgs[j], "c" + std::to_string(cascade) + "-" + std::to_string(j)) << "cascade " << cascade;
+  }
+}
+
 // Worker i writes to partition i modulo the partition count, whatever its key hashes to: six workers on four
 // partitions use all four, each worker's events in one partition.
 TEST(GeneratorProgram, EachWorkerWritesToThePartitionOfItsNumber) {

@@ -1,11 +1,16 @@
 #include "tools/synth/output_file.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace virelle::synth {
 
@@ -15,12 +20,38 @@ constexpr std::size_t buffer_size = 1 << 20;
 
 std::string error_text() { return std::strerror(errno); }
 
+// Creates a file of its own beside `path`: a name that nothing holds yet (O_EXCL), so that a link planted at the
+// name in a folder shared with others is neither followed nor replaced; another name is tried while one is taken.
+// Returns the open file and sets `temporary` to its name.
+std::FILE* create_temporary_beside(const std::filesystem::path& path, std::filesystem::path& temporary) {
+    static std::atomic<unsigned> counter{0};
+    const std::string stem = path.string() + ".tmp." + std::to_string(::getpid()) + ".";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = stem + std::to_string(counter.fetch_add(1));
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            break;
+        }
+        std::FILE* file = ::fdopen(fd, "wb");
+        if (file == nullptr) {
+            const int error = errno;
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            errno = error;
+        }
+        return file;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
-OutputFile::OutputFile(std::filesystem::path path)
-    : path_{std::move(path)}, temporary_path_{path_.string() + ".tmp"}, buffer_(buffer_size) {
-    file_.reset(std::fopen(temporary_path_.c_str(), "wb"));
-    if (!file_) throw std::runtime_error("cannot write \"" + temporary_path_.string() + "\": " + error_text());
+OutputFile::OutputFile(std::filesystem::path path) : path_{std::move(path)}, buffer_(buffer_size) {
+    file_.reset(create_temporary_beside(path_, temporary_path_));
+    if (!file_) {
+        throw std::runtime_error("cannot create a temporary file beside \"" + path_.string() + "\": " + error_text());
+    }
 }
 
 OutputFile::~OutputFile() {

@@ -1,5 +1,7 @@
 // A buffered output file written under a temporary name and renamed into place by commit(), so
-// that a failed run leaves no partial data file behind.
+// that a failed run leaves no partial data file behind. The temporary file is created anew beside
+// the final one under a name that nothing holds ("<file>.tmp.<pid>.<n>"): in a folder shared with
+// others, a link planted there is neither followed nor replaced.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +15,8 @@ namespace virelle::synth {
 
 class OutputFile {
 public:
-    // Opens `path`.tmp for writing. Throws std::runtime_error naming the path when it cannot.
+    // Creates the temporary file beside `path`. Throws std::runtime_error naming the path when it
+    // cannot.
     explicit OutputFile(std::filesystem::path path);
     // Removes the temporary file unless commit() succeeded. Never throws.
     ~OutputFile();

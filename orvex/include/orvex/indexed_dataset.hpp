@@ -4,8 +4,10 @@
 // IndexedDataset<Parser> numbers the records of a data file from 0. The first time a dataset is
 // opened without its index file, one sequential scan of the data file writes, for every record,
 // the position where it begins (16 bytes per record, see detail/index_file.hpp); afterwards a
-// record is reached by one index lookup and one seek. The index is used as found: it is never
-// checked against the data file, and it is rebuilt only when it is missing or update() is called.
+// record is reached by one index lookup and one seek. The index is used as found, and rebuilt only
+// when it is missing or update() is called; but every record read is checked against the entries
+// around it (see iterator::update), so an entry that does not stand at its own record's start is
+// refused rather than yielding another record.
 //
 // Files are only ever opened for reading, except the index while it is built: the scan writes a
 // temporary file beside the index, syncs it to disk and renames it into place once the whole data
@@ -36,6 +38,7 @@
 #include "orvex/detail/arrow_proxy.hpp"
 #include "orvex/detail/file_descriptor.hpp"
 #include "orvex/detail/index_file.hpp"
+#include "orvex/detail/index_window.hpp"
 #include "orvex/detail/read_buffer.hpp"
 #include "orvex/record_parser.hpp"
 
@@ -84,8 +87,9 @@ public:
     // over consecutive records through one iterator costs one lookup at most (none when it starts
     // at record 0 on a fresh iterator). Counted by all threads alike (relaxed atomic counters).
     std::uint64_t indexLookups() const noexcept { return indexLookups_.load(std::memory_order_relaxed); }
-    // How many records iterators of this dataset have read from the data file (the index build
-    // not counted).
+    // How many records iterators of this dataset have read from the data file for their positions
+    // (neither the index build nor the second reading of the record before one reached through the
+    // index, which checks its entry, counted).
     std::uint64_t recordReads() const noexcept { return recordReads_.load(std::memory_order_relaxed); }
 
     // True when the path can be opened for reading.
@@ -322,6 +326,14 @@ public:
     // file", io_errc::stream) outside [0, size) and on an unattached iterator,
     // std::runtime_error when a file cannot be opened, the index entry is not valid or a record
     // cannot be read; the parser's exceptions pass through.
+    //
+    // Every record is checked against the index entries around it before it is handed out: it
+    // must start where its entry says and end (with its separator) where the next entry says; an
+    // entry used to seek must be where the record before it ends (the end of the preamble for
+    // record 0), which reads that record once more. So an entry that does not stand at its own
+    // record's start (written for another version of the data file, overwritten, shifted) is
+    // refused with a std::runtime_error "Index file does not fit its data file: ..." naming the
+    // data file, the index file and the record, instead of yielding another record.
     const record_type& update() const {
         if (dataset_ == nullptr || position_ < 0 || position_ >= dataset_->size_) {
             throw std::ios_base::failure("random access out of indexed file", std::make_error_code(std::io_errc::stream));
@@ -329,20 +341,24 @@ public:
         if (!files_ || generation_ != dataset_->generation_) open();
         if (lastRead_ == position_) return record_;
         std::istream& in = files_->data.stream();
-        if (lastRead_ + 1 != position_) {
-            const std::int64_t offset = detail::readIndexEntry(files_->index, dataset_->indexPath_, position_);
-            dataset_->indexLookups_.fetch_add(1, std::memory_order_relaxed);
-            in.clear();
-            if (!in.seekg(std::streampos(std::streamoff(offset)))) {
-                throw std::runtime_error("Index file \"" + dataset_->indexPath_ + "\" holds an invalid position for record " +
-                                         std::to_string(position_));
-            }
-        }
+        const bool lookup = lastRead_ + 1 != position_;
         // Until the read completes the stream stands nowhere known: a failed read forces a lookup.
         lastRead_ = kPositionUnknown;
+        if (lookup) {
+            seekToRecord();
+            dataset_->indexLookups_.fetch_add(1, std::memory_order_relaxed);
+        } else if (position_ == 0) {
+            expectRecordsStartAtEntryZero(files_->data.position());
+        }
         dataset_->parser_.read(in, record_);
         if (in.fail()) throw std::runtime_error(dataset_->unreadable(position_));
-        dataset_->parser_.readSeparator(in);
+        const bool more = static_cast<bool>(dataset_->parser_.readSeparator(in));
+        if (position_ + 1 < dataset_->size_) {
+            const std::int64_t next = entry(position_ + 1);
+            if (!more || in.fail()) throwMisfit(position_, position_ + 1, next, "the data file ends after record ", position_);
+            const std::int64_t end = files_->data.position();
+            if (end != next) throwMisfit(position_, position_ + 1, next, "record " + std::to_string(position_) + " ends at byte ", end);
+        }
         lastRead_ = position_;
         dataset_->recordReads_.fetch_add(1, std::memory_order_relaxed);
         return record_;
@@ -373,6 +389,8 @@ private:
             : data(std::move(dataFile), dataPath, kIteratorBufferBytes) {}
         detail::DataStream data;
         detail::FileDescriptor index;
+        detail::IndexWindow entries;
+        std::int64_t recordsStart = 0;  // where the preamble ends
     };
 
     // Opens the iterator's own handles on the dataset's current files.
@@ -381,9 +399,75 @@ private:
         lastRead_ = kNothingRead;
         auto files = std::make_unique<Files>(dataset_->openDataFile(), dataset_->dataPath_);
         dataset_->parser_.readBegin(files->data.stream());
+        files->recordsStart = files->data.position();
         files->index = dataset_->openIndexFile();
         files_ = std::move(files);
         generation_ = dataset_->generation_;
+    }
+
+    std::int64_t entry(std::int64_t record) const {
+        return files_->entries.offset(files_->index, dataset_->indexPath_, record);
+    }
+
+    // Puts the data stream at the start of the record at the position, found through its entry,
+    // once the entry is shown to stand where the record before it ends: that record is read
+    // again from its own entry (into the held record, which the read that follows replaces). When
+    // that record cannot be read (damaged data, or its own entry wrong), nothing is known of the
+    // entry and the record is read from it all the same: the damage is reported where it lies.
+    void seekToRecord() const {
+        std::istream& in = files_->data.stream();
+        const std::int64_t offset = entry(position_);
+        if (position_ == 0) {
+            expectRecordsStartAtEntryZero(files_->recordsStart);
+        } else {
+            const std::int64_t previous = position_ - 1;
+            const std::int64_t previousOffset = entry(previous);
+            seekTo(previous, previousOffset);
+            bool read = false;
+            bool more = false;
+            try {
+                dataset_->parser_.read(in, record_);
+                read = !in.fail();
+                more = read && static_cast<bool>(dataset_->parser_.readSeparator(in));
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (const std::exception&) {
+                read = false;
+            }
+            if (read && (!more || files_->data.position() != offset)) {
+                const std::string before = "record " + std::to_string(previous) + ", read from byte " +
+                                           std::to_string(previousOffset) + " as its entry says, ";
+                if (!more) throwMisfit(position_, position_, offset, before + "ends the data file");
+                throwMisfit(position_, position_, offset, before + "ends at byte ", files_->data.position());
+            }
+        }
+        seekTo(position_, offset);
+    }
+
+    void expectRecordsStartAtEntryZero(std::int64_t recordsStart) const {
+        const std::int64_t offset = entry(0);
+        if (offset != recordsStart) throwMisfit(position_, 0, offset, "the records start at byte ", recordsStart);
+    }
+
+    void seekTo(std::int64_t record, std::int64_t offset) const {
+        std::istream& in = files_->data.stream();
+        in.clear();
+        if (!in.seekg(std::streampos(std::streamoff(offset)))) {
+            throw std::runtime_error("Index file \"" + dataset_->indexPath_ + "\" holds an invalid position for record " +
+                                     std::to_string(record));
+        }
+    }
+
+    // Throws "Index file does not fit its data file: the entry of record <record> says it starts
+    // at byte <offset>, but <instead><number> (data file "...", index file "...", record <reading>)",
+    // the number left out when negative.
+    [[noreturn, gnu::cold, gnu::noinline]] void throwMisfit(std::int64_t reading, std::int64_t record, std::int64_t offset,
+                                                            const std::string& instead, std::int64_t number = -1) const {
+        throw std::runtime_error("Index file does not fit its data file: the entry of record " + std::to_string(record) +
+                                 " says it starts at byte " + std::to_string(offset) + ", but " + instead +
+                                 (number < 0 ? std::string() : std::to_string(number)) + " (data file \"" +
+                                 dataset_->dataPath_ + "\", index file \"" + dataset_->indexPath_ + "\", record " +
+                                 std::to_string(reading) + ")");
     }
 
     const IndexedDataset* dataset_ = nullptr;
