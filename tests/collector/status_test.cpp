@@ -346,5 +346,29 @@ TEST(ConfigurationLines, ExactlyOnceSettingsAndNoWindow) {
     EXPECT_NE(all.find(shown), std::string::npos) << shown << " not in\n" << all;
 }
 
+// Every option the client treats as sensitive, in any letter case, and any that looks like a
+// secret: the start-up configuration shows none of their values.
+TEST(ConfigurationLines, ValuesOfSensitiveOptionsAreHidden) {
+  const TempFile file(required +
+                      "sasl.username=alice\nsasl.oauthbearer.config=principal=alice\nSASL.PASSWORD=hunter2\n"
+                      "ssl.key.pem=pem\nssl.ca.pem=capem\nsession.timeout.ms=6000\n[producerConfig]\n"
+                      "ssl.keystore.password=ks\nsasl.oauthbearer.client.secret=cs\nmy.api.token=tk\n"
+                      "ssl.key.passwd=pw\nclient.id=me\n");
+  const params::collector config(file.path());
+  const auto lines = configuration_lines(config, processing_settings{}, report_settings{}, result_format::text);
+  std::string all;
+  for (const auto& line : lines) all += line + "\n";
+  for (const char* hidden :
+       {"consumer option sasl.username=***\n", "consumer option sasl.oauthbearer.config=***\n",
+        "consumer option SASL.PASSWORD=***\n", "consumer option ssl.key.pem=***\n", "consumer option ssl.ca.pem=***\n",
+        "producer option ssl.keystore.password=***\n", "producer option sasl.oauthbearer.client.secret=***\n",
+        "producer option my.api.token=***\n", "producer option ssl.key.passwd=***\n"})
+    EXPECT_NE(all.find(hidden), std::string::npos) << hidden << " not in\n" << all;
+  for (const char* shown : {"consumer option session.timeout.ms=6000\n", "producer option client.id=me\n"})
+    EXPECT_NE(all.find(shown), std::string::npos) << shown << " not in\n" << all;
+  for (const char* secret : {"alice", "hunter2", "=pem", "capem", "=ks", "=cs", "=tk", "=pw"})
+    EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in\n" << all;
+}
+
 }  // namespace
 }  // namespace virelle
