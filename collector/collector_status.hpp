@@ -49,7 +49,8 @@ class collector_status {
                    clock::time_point start = clock::now());
 
   // "collector: configuration of <path> (defaults filled in):" and the
-  // configuration lines, each as "collector:   <line>".
+  // configuration lines, each as "collector:   <line>", the path and the lines
+  // passed through terminal_text.
   void writeConfiguration(const std::string& path, const std::vector<std::string>& lines);
 
   // The counts the modes keep (work_counts.hpp).

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "client_log_lines.hpp"
 #include "text/terminal_text.hpp"
 
 namespace virelle {
@@ -102,6 +103,10 @@ ConfPtr make_conf(const Configuration& options, RdKafka::DeliveryReportCb* deliv
   if (events != nullptr) {
     const bool ok = conf->set("event_cb", events, errstr) == RdKafka::Conf::CONF_OK;
     check(ok, "registering the event callback", errstr);
+  } else {
+    // Without an event callback the client would write its log lines itself,
+    // raw.
+    rd_kafka_conf_set_log_cb(conf->c_ptr_global(), write_client_log_line);
   }
   return conf;
 }

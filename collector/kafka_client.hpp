@@ -86,7 +86,8 @@ std::string refusal_without_value(std::string_view client_text, std::string_view
 
 // A global client configuration holding every option of `options`, plus the
 // callbacks that are given (each must outlive every client built from the
-// configuration). Throws kafka_error naming the option the client refuses,
+// configuration); without `events`, the client's log lines go to standard
+// error through write_client_log_line. Throws kafka_error naming the option the client refuses,
 // never its value.
 ConfPtr make_conf(const Configuration& options, RdKafka::DeliveryReportCb* delivery_reports = nullptr,
                   RdKafka::RebalanceCb* rebalance = nullptr, RdKafka::EventCb* events = nullptr);

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "text/terminal_text.hpp"
+
 namespace virelle {
 namespace {
 
@@ -122,14 +124,15 @@ void print_line(std::ostream& os, ParamKeyword keyword, const T& value) {
   std::ostringstream line;
   line << "  " << std::left << std::setw(keyword_width) << keywords[static_cast<std::size_t>(keyword)] << " = "
        << value;
-  os << line.str() << std::endl;
+  // Paths, topic and brokers are the file's text.
+  os << terminal_text(line.str()) << std::endl;
 }
 
 }  // namespace
 
 Params::Params(const std::string& path) {
   std::ifstream file(path);
-  if (!file.is_open()) throw std::runtime_error("Cannot open param file " + path);
+  if (!file.is_open()) throw std::runtime_error("Cannot open param file " + terminal_text(path));
   unconverted = parse(file);
 }
 
@@ -180,16 +183,16 @@ std::uint64_t Params::range_start() const noexcept {
 }
 
 std::string unconverted_value_warning(const std::string& path, const Params::UnconvertedValue& value) {
-  return "parameter file \"" + path + "\", line " + std::to_string(value.line) + ": \"" + value.keyword + " " +
-         value.text + "\": the value cannot be converted; reading stopped there, so the settings after it are not "
-         "applied";
+  return "parameter file " + quoted_terminal_text(path) + ", line " + std::to_string(value.line) + ": " +
+         quoted_terminal_text(value.keyword + " " + value.text) +
+         ": the value cannot be converted; reading stopped there, so the settings after it are not applied";
 }
 
 ParamKeyword param_of_keyword(const std::string& token) {
   for (std::size_t i = 0; i < keywords.size(); ++i) {
     if (token == keywords[i]) return static_cast<ParamKeyword>(i);
   }
-  throw std::runtime_error("bad keyword found: " + token);
+  throw std::runtime_error("bad keyword found: " + terminal_text(token));
 }
 
 ParamKeyword parse_param_keyword(std::istream& in) {

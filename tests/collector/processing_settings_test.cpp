@@ -64,6 +64,10 @@ TEST(ProcessingSettings, WrongKeysAndValuesAreRefusedNamingThem) {
       {"commit_interval_ms=100ms", "commit_interval_ms=100ms: expected a whole number"},
       {"close_timeout_ms=-5", "close_timeout_ms=-5: expected a whole number"},
       {"state_replication_factor=0", "state_replication_factor=0: expected -1 (the broker's default) or at least 1."},
+      // The file's text reaches the terminal escaped: no command of it is run there.
+      {"guarantee=once\x1b]0;PWNED\x07\x1b[2J",
+       "[processing] guarantee=once\\x1b]0;PWNED\\x07\\x1b[2J: expected at_least_once or exactly_once."},
+      {"flav\xc2\x9bour\x9b=mild", "unknown key \"flav\\u009bour\\x9b\" in section [processing]."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lines);
@@ -105,6 +109,7 @@ TEST(ReportAndOutputSettings, WrongKeysAndValuesAreRefusedNamingThem) {
       {"[report]\ninterval=86401", "[report] interval=86401: expected a whole number from 0 to 86400."},
       {"[output]\nfromat=json", "unknown key \"fromat\" in section [output] (did you mean \"format\"?)."},
       {"[output]\nformat=JSON", "[output] format=JSON: expected text or json."},
+      {"[report]\ninterval=5\x1b[1A", "[report] interval=5\\x1b[1A: expected a whole number from 0 to 86400."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lines);
