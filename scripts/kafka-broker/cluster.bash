@@ -186,8 +186,8 @@ cluster_start() {
   is_port "$CLUSTER_BASE" && is_port $((CLUSTER_BASE + 2 * nodes - 1)) ||
     die "VIRELLE_KAFKA_CLUSTER_PORT must be a port number with room for $((2 * nodes)) ports above it, got \"$CLUSTER_BASE\""
   # Before anything is installed or started: whether the folders are ours to write into.
-  claim_folder "$CLUSTER_DIR" VIRELLE_KAFKA_CLUSTER_DIR cluster_folder
   check_jar_folder
+  claim_folder "$CLUSTER_DIR" VIRELLE_KAFKA_CLUSTER_DIR cluster_folder
   require_commands java kcat
   local i port
   for ((i = 1; i <= nodes; i++)); do
