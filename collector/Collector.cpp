@@ -10,6 +10,7 @@
 #include "processing_settings.hpp"
 #include "report_settings.hpp"
 #include "stop_signal.hpp"
+#include "text/terminal_text.hpp"
 
 namespace virelle {
 
@@ -29,7 +30,7 @@ bool reads_committed(const Configuration& consumer_options) {
 void run_collector(const std::string& config_path) {
   const params::collector config(config_path);
   // Before any refusal: a skipped key may be why a setting is missing.
-  for (const auto& warning : config.warnings) std::cerr << "collector: warning: " << warning << '\n';
+  for (const auto& warning : config.warnings) std::cerr << "collector: warning: " << terminal_text(warning) << '\n';
   std::cerr.flush();
   params::require_complete(config, config_path);
   const processing_settings processing = resolve_processing(config, config_path);

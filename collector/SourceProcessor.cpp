@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "state_journal.hpp"
+#include "text/terminal_text.hpp"
 
 namespace virelle {
 
@@ -110,11 +111,11 @@ std::vector<double> Processor::distinctWindows() const {
 
 void Processor::restoreCascade(std::shared_ptr<tweetCascade> cascade, const std::vector<std::uint32_t>& due_partials) {
   if (cascade->times.empty() || cascade->times.size() != cascade->magnitudes.size())
-    throw std::invalid_argument("saved cascade \"" + cascade->cid + "\" has no events");
+    throw std::invalid_argument("saved cascade " + quoted_terminal_text(cascade->cid) + " has no events");
   if (cascade->seq < next_seq)
-    throw std::invalid_argument("saved cascade \"" + cascade->cid + "\" is out of creation order");
+    throw std::invalid_argument("saved cascade " + quoted_terminal_text(cascade->cid) + " is out of creation order");
   if (cascades.count(cascade->cid) != 0)
-    throw std::invalid_argument("saved cascade \"" + cascade->cid + "\" is indexed twice");
+    throw std::invalid_argument("saved cascade " + quoted_terminal_text(cascade->cid) + " is indexed twice");
   next_seq = cascade->seq + 1;
   cascade->terminated = terminated;
   cascade->handle = heap.push(cascade);

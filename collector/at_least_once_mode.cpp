@@ -17,6 +17,7 @@
 #include "processor_table.hpp"
 #include "skip_reporter.hpp"
 #include "stop_signal.hpp"
+#include "text/terminal_text.hpp"
 #include "virelleConsumer.hpp"
 #include "virelleProducer.hpp"
 #include "Collector.hpp"
@@ -62,7 +63,7 @@ void run_at_least_once(const params::collector& config, const processing_setting
       applied.forget(partition);
     }
     std::cerr << "collector: gave up partition" << (partitions.size() == 1 ? " " : "s ")
-              << partition_numbers(partitions) << " of topic \"" << topic << "\": " << dropped
+              << partition_numbers(partitions) << " of topic " << quoted_terminal_text(topic) << ": " << dropped
               << " open cascades dropped" << std::endl;
   };
 
@@ -77,7 +78,7 @@ void run_at_least_once(const params::collector& config, const processing_setting
               } catch (const kafka_error& error) {
                 // The next owner starts from the previous commit: some events
                 // are applied again there. Nothing else can be done now.
-                std::cerr << "collector: " << error.what() << " (before giving up partitions "
+                std::cerr << "collector: " << terminal_text(error.what()) << " (before giving up partitions "
                           << partition_numbers(partitions) << ")" << std::endl;
               }
             }
@@ -142,7 +143,7 @@ void run_at_least_once(const params::collector& config, const processing_setting
     try {
       close_within_bound("closing the consumer after an error");
     } catch (const std::exception& error) {
-      std::cerr << "collector: " << error.what() << std::endl;
+      std::cerr << "collector: " << terminal_text(error.what()) << std::endl;
     }
     throw;
   }

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "text/terminal_text.hpp"
+
 namespace virelle {
 
 namespace {
@@ -15,9 +17,9 @@ void check_section(const params::section::client_options& options, const std::st
     const ConfPtr conf(RdKafka::Conf::create(RdKafka::Conf::CONF_GLOBAL));
     std::string errstr;
     if (conf->set(name, value, errstr) == RdKafka::Conf::CONF_OK) continue;
-    throw std::runtime_error("Configuration file \"" + path + "\", section [" + section + "], key \"" + name +
-                             "\": the Kafka client refuses the value \"" + shown_value(name, value) +
-                             "\": " + errstr);
+    throw std::runtime_error("Configuration file " + quoted_terminal_text(path) + ", section [" + section +
+                             "], key " + quoted_terminal_text(name) + ": the Kafka client refuses it: " +
+                             terminal_text(refusal_without_value(errstr, name, value)));
   }
 }
 

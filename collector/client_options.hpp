@@ -29,8 +29,9 @@ Configuration consumer_configuration(const params::collector& config, const proc
 Configuration producer_configuration(const params::collector& config, const processing_settings& processing);
 
 // Checks every client option of the file against the client. Throws
-// std::runtime_error naming the file `path`, the section and the key (the
-// value too, unless it is a secret) for the first one the client refuses.
+// std::runtime_error naming the file `path`, the section and the key, with the
+// client's reason, for the first one the client refuses; the value is never
+// shown.
 void check_client_options(const params::collector& config, const std::string& path);
 
 }  // namespace virelle

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <fstream>
 #include <ios>
 #include <istream>
@@ -14,6 +13,7 @@
 #include <tuple>
 
 #include "nearest_key.hpp"
+#include "text/terminal_text.hpp"
 
 namespace virelle::params {
 
@@ -53,26 +53,9 @@ class line_index {
   std::vector<std::size_t> starts;  // offset of the first character of each line
 };
 
-// `text` with its control characters written as escapes, so that a warning
-// stays on one line.
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::string quoted(const std::string& text) { return "\"" + escaped(text) + "\""; }
+// Everything a warning quotes from the file is escaped, so that a warning
+// stays on one line and carries no terminal command.
+std::string quoted(const std::string& text) { return quoted_terminal_text(text); }
 
 bool all_digits(const std::string& text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -128,7 +111,7 @@ const std::vector<std::string>& output_keys() {
 
 collector::collector(const std::string& path) {
   std::ifstream file(path);
-  if (!file.is_open()) throw std::runtime_error("Cannot open \"" + path + "\" for reading parameters.");
+  if (!file.is_open()) throw std::runtime_error("Cannot open " + quoted(path) + " for reading parameters.");
   // Read whole, so that a warning can name the line it is about. A file that
   // cannot be read (a folder) reads as empty: the copy stops at the error.
   std::ostringstream contents;
@@ -206,7 +189,7 @@ bool collector::store(const std::string& key, const std::string& value, const st
     std::size_t used = 0;
     const std::uint64_t read = std::stoul(value, &used);
     if (!all_digits(value))
-      warnings.push_back(where + ": " + key + "=" + value + " read as " + std::to_string(read) +
+      warnings.push_back(where + ": " + terminal_text(key + "=" + value) + " read as " + std::to_string(read) +
                          (used < value.size() ? " (" + quoted(value.substr(used)) + " ignored)" : ""));
     return read;
   };
@@ -251,7 +234,7 @@ void collector::warn_unknown(const std::string& key, const std::string& where) {
   if (section.empty()) {
     warning += "key " + quoted(key) + " skipped: it comes before any [section] line";
   } else if (std::find(section_names().begin(), section_names().end(), section) == section_names().end()) {
-    warning += "key " + quoted(key) + " skipped: the collector reads no section [" + escaped(section) + "]";
+    warning += "key " + quoted(key) + " skipped: the collector reads no section [" + terminal_text(section) + "]";
     if (const auto near = nearest_key(section, section_names())) warning += " (did you mean [" + *near + "]?)";
   } else {
     warning += "unknown key " + quoted(key) + " in [" + section + "] skipped";
@@ -276,7 +259,7 @@ void require_complete(const collector& config, const std::string& path) {
   require(config.times.terminated.has_value(), "[times] terminated");
   require(config.min_cascade_size.has_value(), "[cascade] min_cascade_size");
   if (!missing.empty())
-    throw std::runtime_error("Configuration file \"" + path + "\" does not set " + missing + ".");
+    throw std::runtime_error("Configuration file " + quoted_terminal_text(path) + " does not set " + missing + ".");
 }
 
 }  // namespace virelle::params

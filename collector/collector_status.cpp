@@ -4,6 +4,7 @@
 
 #include "client_options.hpp"
 #include "kafka_client.hpp"
+#include "text/terminal_text.hpp"
 
 namespace virelle {
 
@@ -82,8 +83,9 @@ collector_status::collector_status(std::ostream& out_, const report_settings& re
       client_events(std::move(topic), read_committed, out_) {}
 
 void collector_status::writeConfiguration(const std::string& path, const std::vector<std::string>& lines) {
-  out << "collector: configuration of \"" << path << "\" (defaults filled in):\n";
-  for (const auto& line : lines) out << "collector:   " << line << '\n';
+  // The settings and the client options are the file's text.
+  out << "collector: configuration of " << quoted_terminal_text(path) << " (defaults filled in):\n";
+  for (const auto& line : lines) out << "collector:   " << terminal_text(line) << '\n';
   out.flush();
 }
 

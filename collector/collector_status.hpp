@@ -25,7 +25,8 @@ namespace virelle {
 // The lines of the effective configuration, without the "collector: " head:
 // one per setting as the collector uses it (defaults filled in, one per
 // observation window), then one per client option of the consumer and of the
-// producers, in the order the client gets them, secrets shown as "***".
+// producers, in the order the client gets them, the values of secret options
+// (is_secret_option) shown as "***".
 std::vector<std::string> configuration_lines(const params::collector& config, const processing_settings& processing,
                                              const report_settings& report, result_format format);
 
@@ -48,7 +49,8 @@ class collector_status {
                    clock::time_point start = clock::now());
 
   // "collector: configuration of <path> (defaults filled in):" and the
-  // configuration lines, each as "collector:   <line>".
+  // configuration lines, each as "collector:   <line>", the path and the lines
+  // passed through terminal_text.
   void writeConfiguration(const std::string& path, const std::vector<std::string>& lines);
 
   // The counts the modes keep (work_counts.hpp).

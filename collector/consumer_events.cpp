@@ -1,7 +1,6 @@
 #include "consumer_events.hpp"
 
-#include <chrono>
-#include <cstdio>
+#include "client_log_lines.hpp"
 
 namespace virelle {
 
@@ -61,15 +60,8 @@ std::optional<partition_lags> consumer_events::takeLags() {
 }
 
 void consumer_events::write_line(int level, const std::string& facility, const std::string& text) {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
-  const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch - seconds);
-  char time[32];
-  std::snprintf(time, sizeof time, "%lld.%03lld", static_cast<long long>(seconds.count()),
-                static_cast<long long>(milliseconds.count()));
   const std::lock_guard lock(mutex);
-  const std::string line =
-      "%" + std::to_string(level) + "|" + time + "|" + facility + "|" + client_name + "| " + text + "\n";
+  const std::string line = client_log_line(level, facility, client_name, text);
   // One write, so that the line does not mix with those of other threads.
   log.write(line.data(), static_cast<std::streamsize>(line.size()));
   log.flush();

@@ -14,7 +14,7 @@ namespace virelle {
 
 // Registered as the consumer's event callback. The client then hands its log
 // and error lines to it instead of writing them itself, so they are written
-// to `log` as the client writes them on its own:
+// to `log` as the client writes them on its own (client_log_line):
 //   %<level>|<seconds>.<milliseconds>|<facility>|<client name>| <text>
 // Log lines come from the client's threads; statistics and errors from the
 // thread that polls. Every member is safe to call from any thread.

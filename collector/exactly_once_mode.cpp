@@ -24,6 +24,7 @@
 #include "state_journal.hpp"
 #include "state_store.hpp"
 #include "stop_signal.hpp"
+#include "text/terminal_text.hpp"
 #include "transactional_producer.hpp"
 #include "virelleConsumer.hpp"
 #include "virelleProducer.hpp"
@@ -72,9 +73,9 @@ void run_exactly_once(const params::collector& config, const processing_settings
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     for (const auto& partition : restored)
-      std::cerr << "collector: took partition " << partition.partition << " of topic \"" << topic << "\": restored "
-                << partition.cascades << " open cascades (" << partition.events << " events) from "
-                << partition.records << " records of state topic \"" << store.topic() << "\"" << std::endl;
+      std::cerr << "collector: took partition " << partition.partition << " of topic " << quoted_terminal_text(topic)
+                << ": restored " << partition.cascades << " open cascades (" << partition.events << " events) from "
+                << partition.records << " records of state topic " << quoted_terminal_text(store.topic()) << std::endl;
     std::cerr << "collector: state restored in " << elapsed.count() << " ms" << std::endl;
   };
 
@@ -113,7 +114,7 @@ void run_exactly_once(const params::collector& config, const processing_settings
       aborts_in_a_row = 0;
       return true;
     }
-    std::cerr << "collector: transaction aborted (" << producer.lastAbortReason()
+    std::cerr << "collector: transaction aborted (" << terminal_text(producer.lastAbortReason())
               << "); going back to the last commit" << std::endl;
     if (++aborts_in_a_row > abort_limit)
       throw std::runtime_error("giving up after " + std::to_string(abort_limit) +
@@ -146,7 +147,7 @@ void run_exactly_once(const params::collector& config, const processing_settings
               rewind_to.erase(partition);
             }
             std::cerr << "collector: gave up partition" << (partitions.size() == 1 ? " " : "s ")
-                      << partition_numbers(partitions) << " of topic \"" << topic << "\": " << dropped
+                      << partition_numbers(partitions) << " of topic " << quoted_terminal_text(topic) << ": " << dropped
                       << " open cascades left to their next owner" << std::endl;
           },
       .assigning =
@@ -210,7 +211,7 @@ void run_exactly_once(const params::collector& config, const processing_settings
     try {
       consumer.close();
     } catch (const std::exception& error) {
-      std::cerr << "collector: " << error.what() << std::endl;
+      std::cerr << "collector: " << terminal_text(error.what()) << std::endl;
     }
     throw;
   }

@@ -69,16 +69,26 @@ void check(bool ok, std::string_view operation, std::string_view client_text);
 // its size.
 bool is_size_refusal(RdKafka::ErrorCode code) noexcept;
 
-// True for client options whose value must never be shown: passwords, secrets,
-// private keys, JAAS configurations, tokens.
+// True for client options whose value is never shown: those the Kafka client
+// treats as sensitive (sasl.username, sasl.password, sasl.oauthbearer.config,
+// ssl.key.pem, ...) and any whose name holds "pass", "secret", "token", "key"
+// or "jaas", letter case ignored.
 bool is_secret_option(std::string_view name);
 
 // `value`, or "***" for a secret option.
 std::string shown_value(std::string_view name, const std::string& value);
 
+// What the client said when it refused option `name` set to `value`, with
+// `value` written as "***" wherever it stands as a word of its own (the name
+// of the option left as it is) and without a trailing line end: an error
+// never echoes the value of a client option, secret or not.
+std::string refusal_without_value(std::string_view client_text, std::string_view name, std::string_view value);
+
 // A global client configuration holding every option of `options`, plus the
 // callbacks that are given (each must outlive every client built from the
-// configuration). Throws kafka_error naming the option the client refuses.
+// configuration); without `events`, the client's log lines go to standard
+// error through write_client_log_line. Throws kafka_error naming the option the client refuses,
+// never its value.
 ConfPtr make_conf(const Configuration& options, RdKafka::DeliveryReportCb* delivery_reports = nullptr,
                   RdKafka::RebalanceCb* rebalance = nullptr, RdKafka::EventCb* events = nullptr);
 

@@ -2,6 +2,8 @@
 
 #include <ostream>
 
+#include "text/terminal_text.hpp"
+
 namespace virelle {
 
 skip_reporter::skip_reporter(std::ostream& out_, clock::duration interval_) : out(out_), interval(interval_) {}
@@ -12,8 +14,8 @@ void skip_reporter::report(std::string_view topic, std::int32_t partition, std::
     ++held_back;
     return;
   }
-  out << "collector: skipped the message at topic \"" << topic << "\" partition " << partition << " offset "
-      << offset << ": " << reason;
+  out << "collector: skipped the message at topic " << quoted_terminal_text(topic) << " partition " << partition
+      << " offset " << offset << ": " << terminal_text(reason);
   if (held_back != 0) out << " (" << held_back << " more skipped messages were not reported)";
   out << std::endl;
   reported_once = true;

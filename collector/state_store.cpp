@@ -11,6 +11,7 @@
 #include "client_options.hpp"
 #include "processor_table.hpp"
 #include "state_rebuild.hpp"
+#include "text/terminal_text.hpp"
 
 namespace virelle {
 
@@ -73,7 +74,9 @@ struct partition_records {
 
 
 [[noreturn]] void bad_record(const std::string& topic, std::int32_t partition, const std::string& problem) {
-  throw std::runtime_error("state topic \"" + topic + "\" partition " + std::to_string(partition) + ": " + problem);
+  // The problem may quote a cascade id of the records.
+  throw std::runtime_error("state topic " + quoted_terminal_text(topic) + " partition " + std::to_string(partition) +
+                           ": " + terminal_text(problem));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "nearest_key.hpp"
+#include "text/terminal_text.hpp"
 
 namespace virelle {
 
@@ -11,15 +12,16 @@ void refuse_unknown_keys(const params::section::checked_settings& settings, cons
                          const std::vector<std::string>& known, const std::string& path) {
   if (settings.unknown_keys.empty()) return;
   const std::string& key = settings.unknown_keys.front();
-  std::string message = "Configuration file \"" + path + "\": unknown key \"" + key + "\" in section [" + section + "]";
+  std::string message = "Configuration file " + quoted_terminal_text(path) + ": unknown key " +
+                        quoted_terminal_text(key) + " in section [" + section + "]";
   if (const auto near = nearest_key(key, known)) message += " (did you mean \"" + *near + "\"?)";
   throw std::runtime_error(message + ".");
 }
 
 void refuse_value(const std::string& path, const std::string& section, const std::string& key,
                   const std::string& value, const std::string& expected) {
-  throw std::runtime_error("Configuration file \"" + path + "\": [" + section + "] " + key + "=" + value +
-                           ": expected " + expected + ".");
+  throw std::runtime_error("Configuration file " + quoted_terminal_text(path) + ": [" + section + "] " +
+                           terminal_text(key + "=" + value) + ": expected " + expected + ".");
 }
 
 std::int64_t whole_number(const std::string& path, const std::string& section, const std::string& key,

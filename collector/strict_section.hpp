@@ -1,7 +1,8 @@
 // The rules shared by the sections whose settings are checked before the
 // collector starts ([processing], [report], [output]): an unknown key or a
 // value out of its range stops the collector with a message naming the file,
-// the section, the key and the value.
+// the section, the key and the value (the file's text passed through
+// terminal_text).
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 
 #include "client_options.hpp"
 #include "fixed_text.hpp"
+#include "text/terminal_text.hpp"
 
 namespace virelle {
 
@@ -35,7 +36,8 @@ bool result_channel::send(const std::string* key, const std::string& payload, co
                         : shared->send(topic, RdKafka::Topic::PARTITION_UA, key, &payload);
   if (sent) return true;
   ++refused;
-  std::cerr << "collector: result refused for its size: topic \"" << topic << "\", cascade " << cid << ", "
+  std::cerr << "collector: result refused for its size: topic " << quoted_terminal_text(topic) << ", cascade "
+            << terminal_text(cid) << ", "
             << payload.size() << " bytes (raise the topic's max.message.bytes, and message.max.bytes in "
             << "[producerConfig])" << std::endl;
   return false;

@@ -3,6 +3,8 @@
 #include <ostream>
 #include <utility>
 
+#include "text/terminal_text.hpp"
+
 namespace virelle::kafka {
 
 ClientProblem client_problem(std::string_view text, std::string_view brokers) {
@@ -43,8 +45,9 @@ bool ProblemLines::report(const ClientProblem& problem) {
   if (last != last_written_.end() && now - last->second < interval_) return false;
   last_written_[key] = now;
   // One write per line, so that it does not interleave with lines that other threads write at the same time.
-  out_ << (prefix_ + (problem.names_broker ? "Kafka broker " : "Kafka client for brokers ") + problem.broker + ": " +
-           problem.what + "\n")
+  // The brokers are the parameter file's text, the problem the client's or a broker's.
+  out_ << (prefix_ + (problem.names_broker ? "Kafka broker " : "Kafka client for brokers ") +
+           terminal_text(problem.broker) + ": " + terminal_text(problem.what) + "\n")
        << std::flush;
   return true;
 }

@@ -21,6 +21,7 @@
 #include "generator/replay_setup.hpp"
 #include "generator/replay_worker.hpp"
 #include "generator/signal_stop.hpp"
+#include "text/terminal_text.hpp"
 
 namespace {
 
@@ -29,8 +30,10 @@ using namespace std::chrono_literals;
 constexpr const char* program = "generator";
 
 // One whole line per write, so that lines written at the same time by other threads (the client's log) never
-// interleave with it.
-void report(const std::string& line) { std::cerr << (std::string(program) + ": " + line + "\n") << std::flush; }
+// interleave with it. Lines quote files, parameters and what the client said: all of it is escaped.
+void report(const std::string& line) {
+  std::cerr << (std::string(program) + ": " + virelle::terminal_text(line) + "\n") << std::flush;
+}
 
 std::string message_of(const std::exception_ptr& failure) {
   try {
@@ -108,7 +111,8 @@ int run_generator(const std::string& params_path) {
 
 int main(int argc, char* argv[]) {
   if (argc != 2) {
-    std::cout << "Usage : " << (argc > 0 && argv[0] != nullptr ? argv[0] : program) << " params_file" << std::endl;
+    std::cout << "Usage : " << virelle::terminal_text(argc > 0 && argv[0] != nullptr ? argv[0] : program)
+              << " params_file" << std::endl;
     return EXIT_SUCCESS;
   }
   // Any error ends the run; it is reported on the standard error and by the exit status.

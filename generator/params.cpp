@@ -16,6 +16,8 @@
 
 #include "generator/number_text.hpp"
 
+#include "text/terminal_text.hpp"
+
 namespace virelle {
 namespace {
 
@@ -153,7 +155,8 @@ void print_line(std::ostream& os, ParamKeyword keyword, const T& value) {
   std::ostringstream line;
   line << "  " << std::left << std::setw(keyword_width) << keywords[static_cast<std::size_t>(keyword)] << " = "
        << value;
-  os << line.str() << std::endl;
+  // Paths, topic and brokers are the file's text.
+  os << terminal_text(line.str()) << std::endl;
 }
 
 // Values read back as the values printed (see append_double).
@@ -163,11 +166,11 @@ void print_line(std::ostream& os, ParamKeyword keyword, double value) { print_li
 
 Params::Params(const std::string& path) {
   std::ifstream file(path);
-  if (!file.is_open()) throw std::runtime_error("Cannot open param file " + path);
+  if (!file.is_open()) throw std::runtime_error("Cannot open param file " + terminal_text(path));
   try {
     unconverted = parse(file);
   } catch (const NegativeCount& refused) {
-    throw std::runtime_error("parameter file \"" + path + "\", " + refused.what());
+    throw std::runtime_error("parameter file \"" + terminal_text(path) + "\", " + terminal_text(refused.what()));
   }
 }
 
@@ -221,16 +224,16 @@ std::uint64_t Params::range_start() const noexcept {
 }
 
 std::string unconverted_value_warning(const std::string& path, const Params::UnconvertedValue& value) {
-  return "parameter file \"" + path + "\", line " + std::to_string(value.line) + ": \"" + value.keyword + " " +
-         value.text + "\": the value cannot be converted; reading stopped there, so the settings after it are not "
-         "applied";
+  return "parameter file " + quoted_terminal_text(path) + ", line " + std::to_string(value.line) + ": " +
+         quoted_terminal_text(value.keyword + " " + value.text) +
+         ": the value cannot be converted; reading stopped there, so the settings after it are not applied";
 }
 
 ParamKeyword param_of_keyword(const std::string& token) {
   for (std::size_t i = 0; i < keywords.size(); ++i) {
     if (token == keywords[i]) return static_cast<ParamKeyword>(i);
   }
-  throw std::runtime_error("bad keyword found: " + token);
+  throw std::runtime_error("bad keyword found: " + terminal_text(token));
 }
 
 ParamKeyword parse_param_keyword(std::istream& in) {

@@ -17,6 +17,7 @@
 #include "generator/tweet_parser.hpp"
 #include "orvex/indexed_dataset.hpp"
 #include "orvex/tabular.hpp"
+#include "text/terminal_text.hpp"
 
 namespace virelle {
 namespace {
@@ -29,8 +30,8 @@ bool report_misfit(const Parser& parser, const std::string& data_path, const std
                    std::ostream& notes) {
   const auto misfit = index_misfit(parser, data_path, index_path);
   if (!misfit) return false;
-  notes << "generator: index file \"" << index_path << "\" does not fit data file \"" << data_path << "\" ("
-        << *misfit << "); rebuilding it" << std::endl;
+  notes << "generator: index file " << quoted_terminal_text(index_path) << " does not fit data file "
+        << quoted_terminal_text(data_path) << " (" << *misfit << "); rebuilding it" << std::endl;
   return true;
 }
 

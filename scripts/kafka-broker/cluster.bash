@@ -1,6 +1,6 @@
 # A Kafka cluster of N nodes on 127.0.0.1 (KRaft), for `scripts/kafka cluster ...`; sourced by
-# scripts/kafka, whose helpers (say, die, usage, is_port, require_commands, ensure_jars, run_java,
-# is_alive, port_in_use, lib_dir) it uses.
+# scripts/kafka, whose helpers (say, die, usage, is_port, require_commands, ensure_jars,
+# check_jar_folder, claim_folder, holds_only, run_java, is_alive, port_in_use, lib_dir) it uses.
 #
 # Node i (1..N) listens for clients on BASE + 2(i-1) and, for nodes 1 to 3, which form the
 # controller quorum (each is broker and controller), for controllers on BASE + 2(i-1) + 1. Nodes
@@ -9,7 +9,8 @@
 #
 # Environment (all optional):
 #   VIRELLE_KAFKA_CLUSTER_PORT   base port (default 9192)
-#   VIRELLE_KAFKA_CLUSTER_DIR    state folder: one node-<i> folder per node (default build/kafka-cluster)
+#   VIRELLE_KAFKA_CLUSTER_DIR    state folder: one node-<i> folder per node (default build/kafka-cluster);
+#                                marked and refused like the single broker's (see scripts/kafka)
 #   VIRELLE_KAFKA_CLUSTER_HEAP   JVM heap options of each node (default "-Xms128m -Xmx384m")
 #   VIRELLE_KAFKA_START_TIMEOUT  seconds to wait for the nodes to answer (default 180 for a cluster)
 
@@ -26,6 +27,11 @@ CLUSTER_MAX_NODES=9
 CLUSTER_INTERNAL_PARTITIONS=10
 
 cluster_node_dir() { echo "$CLUSTER_DIR/node-$1"; }
+
+# True when folder $1 holds only what a cluster of an earlier version of the script left there.
+cluster_folder() {
+  holds_only "$1" cluster.layout 'node-[1-9]' && [[ -f $1/cluster.layout ]]
+}
 cluster_client_port() { echo $((CLUSTER_BASE + 2 * ($1 - 1))); }
 cluster_controller_port() { echo $((CLUSTER_BASE + 2 * ($1 - 1) + 1)); }
 cluster_address() { echo "127.0.0.1:$(cluster_client_port "$1")"; }
@@ -179,6 +185,9 @@ cluster_start() {
   CLUSTER_BASE=${VIRELLE_KAFKA_CLUSTER_PORT:-9192}
   is_port "$CLUSTER_BASE" && is_port $((CLUSTER_BASE + 2 * nodes - 1)) ||
     die "VIRELLE_KAFKA_CLUSTER_PORT must be a port number with room for $((2 * nodes)) ports above it, got \"$CLUSTER_BASE\""
+  # Before anything is installed or started: whether the folders are ours to write into.
+  check_jar_folder
+  claim_folder "$CLUSTER_DIR" VIRELLE_KAFKA_CLUSTER_DIR cluster_folder
   require_commands java kcat
   local i port
   for ((i = 1; i <= nodes; i++)); do
@@ -190,8 +199,7 @@ cluster_start() {
   ensure_jars
 
   # Fresh storage every time, formatted with one cluster id for all nodes. Only the folders this
-  # script writes are removed, never the state folder itself.
-  mkdir -p "$CLUSTER_DIR"
+  # script writes are removed, in a state folder it marked as its own, never that folder itself.
   echo "$nodes $CLUSTER_BASE" >"$CLUSTER_LAYOUT"
   local cluster_id dir
   cluster_id=$(run_java -Dvirelle.kafka.log.level=WARN kafka.tools.StorageTool random-uuid)

@@ -379,5 +379,21 @@ TEST_F(CollectorOnBroker, ASecondSignalEndsTheStopAtOnce) {
   EXPECT_NE(collector.standardError().find("second stop signal"), std::string::npos) << collector.standardError();
 }
 
+// An error that quotes the configuration (here the name of the input topic, which the exactly-once
+// mode looks up first) reaches the terminal escaped, like every other line of the collector.
+TEST_F(CollectorOnBroker, AnErrorQuotingTheConfigurationIsWrittenEscaped) {
+  const TempFile file("[kafka]\nbrokers=" + broker->bootstrap() + "\n[topic]\nin=in\x1b]0;PWNED\x07\xc2\x9b" +
+                      "\nout_series=" + series + "\nout_properties=" + sizes +
+                      "\n[times]\nterminated=5\n[cascade]\nmin_cascade_size=1\n[consumerConfig]\ngroup_id=" + group +
+                      "\n[processing]\nguarantee=exactly_once\n[report]\ninterval=0\n");
+  ChildProcess collector(collector_program, {file.path()});
+  EXPECT_EQ(collector.waitFor(60s), 1);
+  const std::string errors = collector.standardError();
+  EXPECT_NE(errors.find(collector_program + ": input topic \"in\\x1b]0;PWNED\\x07\\u009b\" does not exist"),
+            std::string::npos)
+      << errors;
+  for (const std::string raw : {"\x1b", "\x07", "\xc2\x9b"}) EXPECT_EQ(errors.find(raw), std::string::npos) << errors;
+}
+
 }  // namespace
 }  // namespace virelle

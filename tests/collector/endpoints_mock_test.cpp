@@ -151,7 +151,8 @@ TEST_F(Endpoints, RefusedOptionIsNamed) {
     serie_Producer producer("t", {{"bootstrap.servers", cluster->bootstraps()}, {"no.such.option", "1"}});
     FAIL() << "no exception";
   } catch (const kafka_error& error) {
-    EXPECT_TRUE(starts_with(error.what(), "setting client option \"no.such.option\" to \"1\": ")) << error.what();
+    EXPECT_EQ(std::string(error.what()),
+              "setting client option \"no.such.option\": No such configuration property: \"no.such.option\"");
     EXPECT_TRUE(contains(error.what(), "no.such.option")) << error.what();
   }
 }
@@ -175,7 +176,9 @@ TEST_F(Endpoints, BadOffsetResetIsNamed) {
     tweetConsumer consumer{params::collector(file.path())};
     FAIL() << "no exception";
   } catch (const kafka_error& error) {
-    EXPECT_TRUE(starts_with(error.what(), "setting client option \"auto.offset.reset\" to \"sometimes\": ")) << error.what();
+    // The client's reason quotes the value, which an error never shows.
+    EXPECT_EQ(std::string(error.what()), "setting client option \"auto.offset.reset\": Invalid value \"***\" for "
+                                         "configuration property \"auto.offset.reset\"");
   }
 }
 

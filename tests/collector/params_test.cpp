@@ -239,7 +239,17 @@ INSTANTIATE_TEST_SUITE_P(
                     {"P line 4: \"in=\" is not a complete key=value setting before the end of the file; ignored"}},
         WarningCase{"ControlCharactersAreShownEscaped",
                     "[kafka]\nbro\tkers\x01=b\n",
-                    {"P line 2: unknown key \"bro\\tkers\\x01\" in [kafka] skipped (did you mean \"brokers\"?)"}}),
+                    {"P line 2: unknown key \"bro\\tkers\\x01\" in [kafka] skipped (did you mean \"brokers\"?)"}},
+        // A terminal would run the escape sequences of the file's text, C1 controls included, and
+        // take a byte that is not UTF-8 as the start of one: all of them are shown escaped.
+        WarningCase{"EscapeSequencesInANumberAreShownEscaped",
+                    "[times]\nterminated=5\x1b]0;PWNED\x07\x1b[2J\n",
+                    {"P line 2: terminated=5\\x1b]0;PWNED\\x07\\x1b[2J read as 5 (\"\\x1b]0;PWNED\\x07\\x1b[2J\" "
+                     "ignored)"}},
+        WarningCase{"C1ControlsAndBytesThatAreNotUtf8AreShownEscaped",
+                    "[topic]\nout\xc2\x9b" "2J\x9b\xff=s\n[k\xc2\x85\xc3\xa9]\nx=1\n",
+                    {"P line 2: unknown key \"out\\u009b2J\\x9b\\xff\" in [topic] skipped",
+                     "P line 4: key \"x\" skipped: the collector reads no section [k\\u0085\xc3\xa9]"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigFiles, MissingFileIsNamed) {

@@ -64,6 +64,10 @@ TEST(ProcessingSettings, WrongKeysAndValuesAreRefusedNamingThem) {
       {"commit_interval_ms=100ms", "commit_interval_ms=100ms: expected a whole number"},
       {"close_timeout_ms=-5", "close_timeout_ms=-5: expected a whole number"},
       {"state_replication_factor=0", "state_replication_factor=0: expected -1 (the broker's default) or at least 1."},
+      // The file's text reaches the terminal escaped: no command of it is run there.
+      {"guarantee=once\x1b]0;PWNED\x07\x1b[2J",
+       "[processing] guarantee=once\\x1b]0;PWNED\\x07\\x1b[2J: expected at_least_once or exactly_once."},
+      {"flav\xc2\x9bour\x9b=mild", "unknown key \"flav\\u009bour\\x9b\" in section [processing]."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lines);
@@ -105,6 +109,7 @@ TEST(ReportAndOutputSettings, WrongKeysAndValuesAreRefusedNamingThem) {
       {"[report]\ninterval=86401", "[report] interval=86401: expected a whole number from 0 to 86400."},
       {"[output]\nfromat=json", "unknown key \"fromat\" in section [output] (did you mean \"format\"?)."},
       {"[output]\nformat=JSON", "[output] format=JSON: expected text or json."},
+      {"[report]\ninterval=5\x1b[1A", "[report] interval=5\\x1b[1A: expected a whole number from 0 to 86400."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lines);
@@ -147,13 +152,31 @@ TEST(ClientOptions, FileOptionsComeAfterOursAndTheSecretsStayHidden) {
   EXPECT_EQ(value_of(consumer_configuration(config, processing_settings{}), "isolation.level"), "(unset)");
 }
 
+// The file, the section, the key and the client's reason; never the value, which the client's
+// reason may quote (a misspelt secret option is refused like any unknown one).
 TEST(ClientOptions, AnOptionTheClientRefusesIsNamedWithFileSectionAndKey) {
   const struct {
     std::string section, line, expected;
   } cases[] = {
       {"consumerConfig", "session.timeout.ms=soon",
-       "section [consumerConfig], key \"session.timeout.ms\": the Kafka client refuses the value \"soon\""},
-      {"producerConfig", "no.such.option=1", "section [producerConfig], key \"no.such.option\""},
+       "section [consumerConfig], key \"session.timeout.ms\": the Kafka client refuses it: Invalid value for "
+       "configuration property \"session.timeout.ms\""},
+      {"producerConfig", "no.such.option=1",
+       "section [producerConfig], key \"no.such.option\": the Kafka client refuses it: No such configuration "
+       "property: \"no.such.option\""},
+      {"consumerConfig", "sasl.pasword=hunter2", "key \"sasl.pasword\": the Kafka client refuses it: No such"},
+      {"consumerConfig", "SASL.PASSWORD=hunter2", "key \"SASL.PASSWORD\": the Kafka client refuses it: No such"},
+      {"producerConfig", "ssl.key.passwd=hunter2", "key \"ssl.key.passwd\": the Kafka client refuses it: No such"},
+      {"consumerConfig", "security.protocol=hunter2",
+       "the Kafka client refuses it: Invalid value \"***\" for configuration property \"security.protocol\""},
+      {"producerConfig", "partitioner=hunter2",
+       "the Kafka client refuses it: Invalid value for configuration property \"partitioner\": ***"},
+      // A value that is also a word of the key's name leaves the name whole.
+      {"producerConfig", "ssl.key.passwd=key", "No such configuration property: \"ssl.key.passwd\""},
+      {"consumerConfig", "session.timeout.ms=hunter2\x1b[2J", "key \"session.timeout.ms\": the Kafka client refuses"},
+      {"producerConfig", "no.such\x1b[2J.option=1",
+       "key \"no.such\\x1b[2J.option\": the Kafka client refuses it: No such configuration property: "
+       "\"no.such\\x1b[2J.option\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -166,12 +189,57 @@ TEST(ClientOptions, AnOptionTheClientRefusesIsNamedWithFileSectionAndKey) {
       const std::string message = error.what();
       EXPECT_NE(message.find("Configuration file \"" + file.path() + "\""), std::string::npos) << message;
       EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+      EXPECT_EQ(message.find("hunter2"), std::string::npos) << message;
+      EXPECT_EQ(message.find('\x1b'), std::string::npos) << message;
     }
   }
   EXPECT_EQ(shown_value("sasl.password", "hunter2"), "***");
   EXPECT_EQ(shown_value("ssl.key.password", "x"), "***");
   EXPECT_EQ(shown_value("sasl.jaas.config", "x"), "***");
   EXPECT_EQ(shown_value("session.timeout.ms", "6000"), "6000");
+}
+
+// The options the Kafka client keeps out of its own logs, in any letter case, and any option whose
+// name looks like a secret.
+TEST(ClientOptions, SecretOptionsAreTheClientsSensitiveOnesAndLookAlikes) {
+  for (const char* secret :
+       {"sasl.username", "sasl.password", "sasl.oauthbearer.config", "sasl.oauthbearer.client.secret", "ssl.ca.pem",
+        "ssl.key.location", "ssl.key.password", "ssl.key.pem", "ssl.keystore.password", "SASL.USERNAME",
+        "Sasl.OAuthBearer.Config", "SSL.CA.PEM", "ssl.key.passwd", "my.api.token", "Client.Secret",
+        "ssl.keystore.location", "sasl.jaas.config", "ACCESS.KEY"}) {
+    EXPECT_TRUE(is_secret_option(secret)) << secret;
+    EXPECT_EQ(shown_value(secret, "hunter2"), "***") << secret;
+  }
+  for (const char* plain : {"bootstrap.servers", "session.timeout.ms", "client.id", "security.protocol",
+                            "sasl.mechanisms", "ssl.certificate.location", "ssl.ca.location", "group.id"}) {
+    EXPECT_FALSE(is_secret_option(plain)) << plain;
+    EXPECT_EQ(shown_value(plain, "v"), "v") << plain;
+  }
+}
+
+TEST(ClientOptions, TheRefusalOfTheClientLosesTheValue) {
+  const struct {
+    std::string client_text, name, value, expected;
+  } cases[] = {
+      {"Invalid value \"hunter2\" for configuration property \"security.protocol\"", "security.protocol", "hunter2",
+       "Invalid value \"***\" for configuration property \"security.protocol\""},
+      {"Invalid value for configuration property \"partitioner\": hunter2", "partitioner", "hunter2",
+       "Invalid value for configuration property \"partitioner\": ***"},
+      {"dlopen() failed: hunter2.so: cannot open shared object file", "plugin.library.paths", "hunter2",
+       "dlopen() failed: ***.so: cannot open shared object file"},
+      {"Configuration property \"message.max.bytes\" value 12 is outside allowed range 1000..1000000000\n",
+       "message.max.bytes", "12",
+       "Configuration property \"message.max.bytes\" value *** is outside allowed range 1000..1000000000"},
+      // Inside a word, or inside the option's name, it is not the value.
+      {"No such configuration property: \"sasl.pasword\"", "sasl.pasword", "s",
+       "No such configuration property: \"sasl.pasword\""},
+      {"No such configuration property: \"ssl.key.passwd\"", "ssl.key.passwd", "key",
+       "No such configuration property: \"ssl.key.passwd\""},
+      {"Expected bool value for \"enable.auto.commit\": true or false", "enable.auto.commit", "",
+       "Expected bool value for \"enable.auto.commit\": true or false"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(refusal_without_value(c.client_text, c.name, c.value), c.expected) << c.client_text;
 }
 
 TEST(NearestKey, SuggestsOnlyLikelyTypos) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -264,6 +265,21 @@ TEST_F(ProcessorOnMockCluster, EarlierEventMovesTheEndBackAndReordersRetirement)
   p->process(event("tweet", 300), "d");   // a, then c
   EXPECT_EQ(published_series(), (Texts{serie("b", "n", 20, {50, 20}), serie("a", "m", 90, {0, 90}),
                                        serie("c", "tweet@125", 125, {125})}));
+}
+
+// A cascade read back from the state topic that cannot be restored is named by its id, which comes
+// from outside: the message shows it escaped.
+TEST_F(ProcessorOnMockCluster, ASavedCascadeThatCannotBeRestoredIsNamedEscaped) {
+  auto p = processor({}, 100, 1);
+  auto empty = std::make_shared<tweetCascade>("c\x1b]0;PWNED\x07\xc2\x9b", event("tweet", 0), 0.0);
+  empty->times.clear();
+  empty->magnitudes.clear();
+  try {
+    p->restoreCascade(empty, {});
+    FAIL() << "restored";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_EQ(std::string(error.what()), "saved cascade \"c\\x1b]0;PWNED\\x07\\u009b\" has no events");
+  }
 }
 
 }  // namespace

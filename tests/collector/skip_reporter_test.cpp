@@ -39,5 +39,14 @@ TEST(SkipReporter, FinishWithoutHeldBackWritesNothing) {
   EXPECT_EQ(out.str(), "collector: skipped the message at topic \"t\" partition 3 offset 4: r\n");
 }
 
+// The topic is the configuration's text: its control characters are shown escaped.
+TEST(SkipReporter, TheTopicIsWrittenEscaped) {
+  std::ostringstream out;
+  skip_reporter reporter(out);
+  reporter.report("t\x1b]0;PWNED\x07\xc2\x9b", 3, 4, "r");
+  EXPECT_EQ(out.str(),
+            "collector: skipped the message at topic \"t\\x1b]0;PWNED\\x07\\u009b\" partition 3 offset 4: r\n");
+}
+
 }  // namespace
 }  // namespace virelle

@@ -264,6 +264,23 @@ TEST(ConsumerEvents, LogAndErrorLinesInTheClientsForm) {
       << lines[1];
 }
 
+// What the client quotes (topic names, a broker's words) is escaped, as are the facility and the
+// client's name, which holds client.id.
+TEST(ConsumerEvents, LogLinesAreWrittenEscaped) {
+  std::ostringstream out;
+  consumer_events events("tweets", false, out);
+  events.setClientName("c\x1b[2J#consumer-1");
+  FakeEvent log(RdKafka::Event::EVENT_LOG, "topic \"t\x1b]0;PWNED\x07\": \xc2\x9b" "1A gone\n",
+                RdKafka::Event::EVENT_SEVERITY_WARNING, "FAC\x9b");
+  events.event_cb(log);
+  const auto lines = lines_of(out.str());
+  ASSERT_EQ(lines.size(), 1u) << out.str();
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex("%4\\|\\d+\\.\\d{3}\\|FAC\\\\x9b\\|c\\\\x1b\\[2J#consumer-1\\| "
+                                                    "topic \"t\\\\x1b\\]0;PWNED\\\\x07\": "
+                                                    "\\\\u009b1A gone\\\\n")))
+      << lines[0];
+}
+
 TEST(ConsumerEvents, StatisticsThatCannotBeReadKeepTheLastLags) {
   std::ostringstream out;
   consumer_events events("tweets", false, out);
@@ -344,6 +361,50 @@ TEST(ConfigurationLines, ExactlyOnceSettingsAndNoWindow) {
                             "[output] format=json\n", "consumer option isolation.level=read_committed\n",
                             "producer option transactional.id=g-host\n"})
     EXPECT_NE(all.find(shown), std::string::npos) << shown << " not in\n" << all;
+}
+
+// Every option the client treats as sensitive, in any letter case, and any that looks like a
+// secret: the start-up configuration shows none of their values.
+TEST(ConfigurationLines, ValuesOfSensitiveOptionsAreHidden) {
+  const TempFile file(required +
+                      "sasl.username=alice\nsasl.oauthbearer.config=principal=alice\nSASL.PASSWORD=hunter2\n"
+                      "ssl.key.pem=pem\nssl.ca.pem=capem\nsession.timeout.ms=6000\n[producerConfig]\n"
+                      "ssl.keystore.password=ks\nsasl.oauthbearer.client.secret=cs\nmy.api.token=tk\n"
+                      "ssl.key.passwd=pw\nclient.id=me\n");
+  const params::collector config(file.path());
+  const auto lines = configuration_lines(config, processing_settings{}, report_settings{}, result_format::text);
+  std::string all;
+  for (const auto& line : lines) all += line + "\n";
+  for (const char* hidden :
+       {"consumer option sasl.username=***\n", "consumer option sasl.oauthbearer.config=***\n",
+        "consumer option SASL.PASSWORD=***\n", "consumer option ssl.key.pem=***\n", "consumer option ssl.ca.pem=***\n",
+        "producer option ssl.keystore.password=***\n", "producer option sasl.oauthbearer.client.secret=***\n",
+        "producer option my.api.token=***\n", "producer option ssl.key.passwd=***\n"})
+    EXPECT_NE(all.find(hidden), std::string::npos) << hidden << " not in\n" << all;
+  for (const char* shown : {"consumer option session.timeout.ms=6000\n", "producer option client.id=me\n"})
+    EXPECT_NE(all.find(shown), std::string::npos) << shown << " not in\n" << all;
+  for (const char* secret : {"alice", "hunter2", "=pem", "capem", "=ks", "=cs", "=tk", "=pw"})
+    EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in\n" << all;
+}
+
+// The path, the settings and the client options are the file's text: written to the terminal,
+// their escape sequences and line ends are shown escaped.
+TEST(CollectorStatus, TheConfigurationIsWrittenEscaped) {
+  const TempFile file("[kafka]\nbrokers=b:1\x1b]0;PWNED\x07\n[topic]\nin=i\xc2\x9b" "2J\nout_series=s\x9b\n"
+                      "out_properties=p\n[times]\nterminated=5\n[cascade]\nmin_cascade_size=1\n[consumerConfig]\n"
+                      "group_id=g\nclient.id=c\x1b[2J\n");
+  const params::collector config(file.path());
+  std::ostringstream out;
+  collector_status status(out, report_settings{}, "i", false);
+  status.writeConfiguration("dir/\x1b[1Acollector.ini",
+                            configuration_lines(config, processing_settings{}, report_settings{}, result_format::text));
+  const std::string text = out.str();
+  for (const char* shown : {"collector: configuration of \"dir/\\x1b[1Acollector.ini\" (defaults filled in):\n",
+                            "collector:   [kafka] brokers=b:1\\x1b]0;PWNED\\x07\n",
+                            "collector:   [topic] in=i\\u009b2J\n", "collector:   [topic] out_series=s\\x9b\n",
+                            "collector:   consumer option client.id=c\\x1b[2J\n"})
+    EXPECT_NE(text.find(shown), std::string::npos) << shown << " not in\n" << text;
+  for (const char raw : {'\x1b', '\x07', '\x9b'}) EXPECT_EQ(text.find(raw), std::string::npos) << text;
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 //  - the completeness check passes exactly when the six required settings are present, and
 //    otherwise throws std::runtime_error naming the file and every missing setting;
 //  - each warning is one line that starts with the quoted path and a line number of the file, a
-//    setting gives at most one, and a reading stopped at a bad number says so.
+//    setting gives at most one, and a reading stopped at a bad number says so;
+//  - every warning and the refusal are safe for a terminal (the file's text shown escaped).
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -23,6 +24,7 @@
 
 #include "collectorParams.hpp"
 #include "fuzz_support.hpp"
+#include "terminal_safe.hpp"
 
 namespace {
 
@@ -54,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& warning : config.warnings) {
     check(warning.starts_with(head), "a warning starts with the path and the line", warning);
     check(!contains(warning, "\n"), "a warning is one line", warning);
+    check(virelle::fuzz::terminal_safe(warning), "a warning is safe for a terminal", warning);
     std::size_t line = 0;
     const auto digits = warning.data() + head.size();
     const auto [end, error] = std::from_chars(digits, warning.data() + warning.size(), line);
@@ -80,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const std::runtime_error& error) {
     const std::string message = error.what();
     check(!complete, "a complete configuration is accepted", message);
+    check(virelle::fuzz::terminal_safe(message), "the refusal is safe for a terminal", message);
     check(message.starts_with("Configuration file \"" + path + "\" does not set "),
           "the refusal names the file", message);
     for (const auto& [present, name] : required)

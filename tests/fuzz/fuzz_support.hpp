@@ -2,6 +2,7 @@
 // Helpers shared by the fuzz targets: invariant checks that stop the run with the input saved,
 // scratch files for readers that take a path, and a stream that hands out one character at a time.
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -71,14 +72,15 @@ class MemoryFile {
   std::string path_;
 };
 
-// A folder of its own under the temporary folder (TMPDIR), removed when the process ends normally.
+// A folder of its own under the temporary folder (TMPDIR), made afresh with a name no one can
+// foresee (never one that someone else made), removed when the process ends normally.
 class ScratchFolder {
  public:
   explicit ScratchFolder(const std::string& stem) {
-    namespace fs = std::filesystem;
-    path_ = fs::temp_directory_path() / (stem + "-" + std::to_string(::getpid()));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
+    std::string pattern = (std::filesystem::temp_directory_path() / (stem + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+      throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+    path_ = pattern;
   }
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;

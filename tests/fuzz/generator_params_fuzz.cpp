@@ -4,10 +4,13 @@
 // Invariants:
 //  - reading ends quietly at the end of the input or at a value that cannot be converted; the only
 //    error is std::runtime_error "bad keyword found: <token>" for a token, taken from the input,
-//    that is not one of the fifteen keywords;
+//    that is not one of the fifteen keywords, shown escaped (terminal_text): the message is safe
+//    for a terminal;
 //  - the file and the string stream give the same parameters and the same outcome;
 //  - parse() hands the stream back with its exception mask restored (less the state bits set);
-//  - the printout has its heading and fifteen lines, and range_start() is defined for any value.
+//  - the printout has its heading and fifteen lines, each safe for a terminal, and range_start()
+//    is defined for any value.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -20,6 +23,8 @@
 
 #include "fuzz_support.hpp"
 #include "generator/params.hpp"
+#include "terminal_safe.hpp"
+#include "text/terminal_text.hpp"
 
 namespace {
 
@@ -52,15 +57,27 @@ struct Outcome {
   std::string error;
 };
 
-// `message` is what() of the error, which ends at the token's first NUL byte if it holds one.
+// Whether the escaped form of some whitespace-separated token of `input` is `shown`.
+bool shows_a_token_of(std::string_view input, std::string_view shown) {
+  constexpr std::string_view whitespace = " \t\n\v\f\r";
+  for (std::size_t start = input.find_first_not_of(whitespace); start != std::string_view::npos;) {
+    const std::size_t end = std::min(input.find_first_of(whitespace, start), input.size());
+    if (virelle::terminal_text(input.substr(start, end - start)) == shown) return true;
+    start = input.find_first_not_of(whitespace, end);
+  }
+  return false;
+}
+
+// `message` is what() of the error.
 void check_error(std::string_view input, const std::string& message) {
   constexpr std::string_view prefix = "bad keyword found: ";
   check(message.starts_with(prefix), "the only error is a bad keyword", message);
+  check(virelle::fuzz::terminal_safe(message), "the message is safe for a terminal", message);
   const std::string_view token = std::string_view(message).substr(prefix.size());
   check(token.find_first_of(" \t\n\v\f\r") == std::string_view::npos, "the bad keyword is one whitespace-free token",
         message);
-  check(!token.empty() || input.find('\0') != std::string_view::npos, "the bad keyword is not empty", message);
-  check(input.find(token) != std::string_view::npos, "the bad keyword is taken from the input", message);
+  check(!token.empty(), "the bad keyword is not empty", message);
+  check(shows_a_token_of(input, token), "the bad keyword is a token of the input, escaped", message);
 }
 
 }  // namespace
@@ -99,6 +116,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t lines = 0;
   for (const char c : text) lines += c == '\n';
   check(text.starts_with("Parmeters : \n") && lines == 16, "the printout is a heading and fifteen lines", text);
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find('\n', start);
+    check(virelle::fuzz::terminal_safe(std::string_view(text).substr(start, end - start)),
+          "every line of the printout is safe for a terminal", text);
+    start = end + 1;
+  }
   [[maybe_unused]] volatile std::uint64_t range = params.range_start();
   return 0;
 }

@@ -324,6 +324,22 @@ TEST(ParamsTest, PrintedNumbersReadBackAsTheValuesRead) {
   }
 }
 
+// What the file holds reaches the terminal escaped: its escape sequences, C1 controls and bytes that
+// are not UTF-8 run no command there.
+TEST(ParamsTest, TheFilesTextIsShownEscaped) {
+  TempDir dir;
+  expect_runtime_error([&] { read_params(dir, "kafka\x1b]0;PWNED\x07_topic t\n"); },
+                       "bad keyword found: kafka\\x1b]0;PWNED\\x07_topic");
+  expect_runtime_error([&] { read_params(dir, "number_of_threads 1\n\xc2\x9b" "2J\xff 1\n"); },
+                       "bad keyword found: \\u009b2J\\xff");
+  EXPECT_EQ(unconverted_value_warning("g\x1b[1A.params", {"number_of_threads", "\x1b]0;PWNED\x07", 3}),
+            "parameter file \"g\\x1b[1A.params\", line 3: \"number_of_threads \\x1b]0;PWNED\\x07\": the value "
+            "cannot be converted; reading stopped there, so the settings after it are not applied");
+  const std::string text = printout(read_params(dir, "kafka_topic t\x1b[2J\xc2\x9b\ntweets_path d\x9b/t.csv\n"));
+  EXPECT_NE(text.find("\n  kafka_topic                     = t\\x1b[2J\\u009b\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n  tweets_path                     = d\\x9b/t.csv\n"), std::string::npos) << text;
+}
+
 TEST(ParamsTest, MissingFileIsReportedWithItsPath) {
   TempDir dir;
   const std::string path = dir.file("missing.params");

@@ -35,8 +35,8 @@ class BadFiles : public ::testing::Test {
   // A parameter file over the given data files; nothing can be delivered (port 1), and with no
   // cascade nothing needs to be.
   std::string params(const std::string& tweets_path, const std::string& cascades_path,
-                     const std::string& tweets_index = "") const {
-    return dir.write("generator.params", "tweets_path " + tweets_path + "\ncascades_path " + cascades_path +
+                     const std::string& tweets_index = "", const std::string& name = "generator.params") const {
+    return dir.write(name, "tweets_path " + tweets_path + "\ncascades_path " + cascades_path +
                                              "\ntweets_index_path " +
                                              (tweets_index.empty() ? dir.file("tweets.idx") : tweets_index) +
                                              "\ncascades_index_path " + dir.file("cascades.idx") +
@@ -53,10 +53,10 @@ TEST_F(BadFiles, GeneratorNamesWhatIsWrongWithEachDataFile) {
   } cases[] = {
       {"empty tweets file", empty, cascades, "", "Expecting 1 or 2 ',' in data file (data file \"" + empty + "\", line 1)"},
       {"binary tweets file", binary, cascades, "",
-       "Expected a number for the tweet time but got \"\x80\" (data file \"" + binary + "\", record 0)"},
+       "Expected a number for the tweet time but got \"\\x80\" (data file \"" + binary + "\", record 0)"},
       {"folder as tweets file", folder, cascades, "", "Data file \"" + folder + "\" failed to open"},
       {"binary cascades file", tweets, binary, "",
-       "Expected an unsigned integer for the cascade's first tweet position but got \"\x80\" (data file \"" +
+       "Expected an unsigned integer for the cascade's first tweet position but got \"\\x80\" (data file \"" +
            binary + "\", record 0)"},
       {"folder as cascades file", tweets, folder, "", "Data file \"" + folder + "\" failed to open"},
       {"folder as tweets index", tweets, cascades, folder,
@@ -93,8 +93,8 @@ TEST_F(BadFiles, GeneratorParameterFileThatIsEmptyBinaryOrAFolder) {
   } cases[] = {
       // Every parameter keeps its default: the data paths are empty.
       {"empty", dir.write("empty.params", ""), "Data file \"\" failed to open"},
-      // The first token is the bad keyword; the message shows it up to its NUL byte.
-      {"binary", dir.write("binary.params", binary_bytes), "bad keyword found: \x01\x02,\xff"},
+      // The first token is the bad keyword, shown escaped, its NUL byte included.
+      {"binary", dir.write("binary.params", binary_bytes), "bad keyword found: \\x01\\x02,\\xff\\x00\\x03"},
       // A folder opens but reads as nothing, like an empty file.
       {"folder", folder, "Data file \"\" failed to open"},
   };
@@ -110,7 +110,7 @@ TEST_F(BadFiles, CollectorConfigurationThatIsEmptyBinaryOrAFolderIsRefusedBefore
   const std::string binary = dir.write("binary.ini", binary_bytes);
   // The binary file holds no "=": the reader says it skipped it all, then the collector refuses.
   const std::string binary_warning = "collector: warning: \"" + binary +
-                                     "\" line 1: \"\\x01\\x02,\xff\\x00\\x03\\n\x80\x81\xfe\\x07\" is not a "
+                                     "\" line 1: \"\\x01\\x02,\\xff\\x00\\x03\\n\\x80\\x81\\xfe\\x07\" is not a "
                                      "complete key=value setting before the end of the file; ignored\n";
   const struct {
     std::string path, warnings;
@@ -123,6 +123,71 @@ TEST_F(BadFiles, CollectorConfigurationThatIsEmptyBinaryOrAFolderIsRefusedBefore
                               "\" does not set [kafka] brokers, [topic] in, [topic] out_series, "
                               "[topic] out_properties, [times] terminated, [cascade] min_cascade_size.\n");
     EXPECT_EQ(run.output, "");
+  }
+}
+
+// Escape sequences in every file the programs read, and in the names of those files: standard error
+// and standard output show them escaped and hold no control character but their line ends, no C1
+// control and no byte outside UTF-8 (here: nothing but ASCII), so that nothing in a file can act on
+// the terminal.
+TEST_F(BadFiles, WhatTheFilesHoldReachesTheTerminalEscaped) {
+  const std::string escape = "\x1b]0;PWNED\x07\x1b[2J\xc2\x9b" "1A\x9b\xff";
+  const std::string shown = "\\x1b]0;PWNED\\x07\\x1b[2J\\u009b1A\\x9b\\xff";
+  // A section name ends at the first "]".
+  const std::string section_escape = "\x1b[2J\xc2\x9b" "1A\x9b\xff";
+  const std::string section_shown = "\\x1b[2J\\u009b1A\\x9b\\xff";
+  const std::string odd_folder = dir.file("in" + escape);
+  std::filesystem::create_directory(odd_folder);
+  const std::string odd_tweets = odd_folder + "/tweets.csv";
+  std::filesystem::copy_file(tweets, odd_tweets);
+  const std::string config_start = "[kafka]\nbrokers=b:1\n[topic]\nin=i\nout_series=s\nout_properties=p\n";
+  const struct {
+    const char* what;
+    std::string program, file, shown;
+  } cases[] = {
+      {"collector: a number", collector_program, dir.write("number.ini", "[times]\nterminated=5" + escape + "\n"),
+       "terminated=5" + shown + " read as 5"},
+      {"collector: a section and a key", collector_program,
+       dir.write("section.ini", "[k" + section_escape + "]\nx" + escape + "=1\n"),
+       "key \"x" + shown + "\" skipped: the collector reads no section [k" + section_shown + "]"},
+      {"collector: a [processing] value", collector_program,
+       dir.write("processing.ini", config_start + "[times]\nterminated=5\n[cascade]\nmin_cascade_size=1\n"
+                                                  "[processing]\nguarantee=g" + escape + "\n"),
+       "[processing] guarantee=g" + shown + ": expected at_least_once or exactly_once."},
+      {"collector: a client option", collector_program,
+       dir.write("option.ini", config_start + "[times]\nterminated=5\n[cascade]\nmin_cascade_size=1\n"
+                                              "[producerConfig]\nno.such" + escape + "=hunter2\n"),
+       "key \"no.such" + shown + "\": the Kafka client refuses it: No such configuration property: \"no.such" + shown +
+           "\""},
+      {"collector: the file's name", collector_program, odd_folder + "/missing.ini",
+       "Cannot open \"" + dir.file("in" + shown) + "/missing.ini\" for reading parameters."},
+      {"generator: a keyword", generator_program,
+       dir.write("keyword.params", "number_of_threads 1\nx" + escape + " 1\n"),
+       "generator: bad keyword found: x" + shown + "\n"},
+      {"generator: a value", generator_program,
+       dir.write("value.params", "number_of_threads n" + escape + "\n"),
+       "\"number_of_threads n" + shown + "\": the value cannot be converted"},
+      {"generator: a record", generator_program,
+       params(dir.write("bad-tweets.csv", "time,magnitude,info\n" + escape + ",1,a\n"), cascades, "",
+              "record.params"),
+       "Expected a number for the tweet time but got \"\\x1b\""},
+      {"generator: a data file's name", generator_program, params(odd_folder + "/none.csv", cascades),
+       "generator: Data file \"" + dir.file("in" + shown) + "/none.csv\" failed to open\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto run = run_command({c.program, c.file});
+    EXPECT_EQ(run.status, 1) << run.errors;
+    EXPECT_NE(run.errors.find(c.shown), std::string::npos) << run.errors;
+    // The parameter listing on standard output quotes the file too.
+    for (const std::string& text : {run.errors, run.output}) {
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        EXPECT_TRUE((byte >= 0x20 && byte < 0x7f) || byte == '\n') << "byte " << i << " of " << text;
+      }
+    }
+    std::filesystem::remove(dir.file("tweets.idx"));
+    std::filesystem::remove(dir.file("cascades.idx"));
   }
 }
 

@@ -71,6 +71,18 @@ TEST(ProblemLines, WritesTheSameProblemAtMostOncePerInterval) {
             "generator: Kafka client for brokers h:1,h:2: Fatal error\n");
 }
 
+// The brokers come from the parameter file, the problem from the client or from a broker: both are
+// shown escaped.
+TEST(ProblemLines, WritesTheBrokerAndTheProblemEscaped) {
+  std::ostringstream out;
+  ProblemLines lines(out, "generator: ");
+  EXPECT_TRUE(lines.report({"h\x1b]0;PWNED\x07:1", "Broker: \xc2\x9b" "2J refused\n"}));
+  EXPECT_TRUE(lines.report({"a:1,b\x9b:2", "Fatal\terror", false}));
+  EXPECT_EQ(out.str(),
+            "generator: Kafka broker h\\x1b]0;PWNED\\x07:1: Broker: \\u009b2J refused\\n\n"
+            "generator: Kafka client for brokers a:1,b\\x9b:2: Fatal\\terror\n");
+}
+
 // The client logs and reports a refused connection several times (its log line and its error event, then again
 // at every reconnection); one line names the broker.
 TEST(ClientLog, AProducerThatCannotConnectWritesOneLineNamingTheBroker) {
