@@ -4,8 +4,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "tests/fuzz/terminal_safe.hpp"
 #include "text/terminal_text.hpp"
 
 namespace virelle {
@@ -44,20 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"TruncatedBeforeText", "\xe2\x82x\xf0\x9f\x98", R"(\xe2\x82x\xf0\x9f\x98)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Whether `text` holds only printable ASCII and well-formed UTF-8 without C1 controls; the JSON
-// parser's own UTF-8 check is the reference for well-formed.
-bool safe_for_a_terminal(const std::string& text) {
-  std::string json = "\"";
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7f) return false;
-    // C2 80 to C2 9F: U+0080 to U+009F.
-    if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0) return false;
-    if (c == '"' || c == '\\') json += '\\';
-    json += text[i];
-  }
-  return nlohmann::json::accept(json + "\"");
-}
+// What may go to a terminal as it is (a strict JSON parser's UTF-8 check is the reference).
+bool safe_for_a_terminal(const std::string& text) { return fuzz::terminal_safe(text); }
 
 // Random bytes, mostly those that make or break UTF-8 sequences and controls: what is shown is
 // always safe, shown again it stays the same, and text that was safe already is shown as it is.
