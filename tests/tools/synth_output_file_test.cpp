@@ -1,6 +1,8 @@
 // The synth program's output files: written under a temporary name of their own, then renamed into place.
 #include "tools/synth/output_file.hpp"
 
+#include "tests/support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,34 +17,17 @@
 #include <unistd.h>
 
 using namespace virelle::synth;
+using virelle::test_support::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
 
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern = (fs::temp_directory_path() / "synth-output-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
-        return names;
-    }
-
-private:
-    fs::path path_;
-};
+// The names in `folder`.
+std::vector<std::string> entries_of(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    return names;
+}
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -60,7 +45,8 @@ void write_file(const fs::path& path, const std::string& text) {
 // "<file>.tmp" and those made of the process id and a counter: the data must go neither through them into their
 // targets nor replace them.
 TEST(SynthOutputFile, LinksPlantedAtTemporaryNamesAreNeitherFollowedNorReplaced) {
-    const ScratchFolder folder;
+    const TempDir dir;
+    const fs::path& folder = dir.path();
     const fs::path out = folder / "tweets.csv";
     std::vector<std::pair<fs::path, fs::path>> planted;  // link, its target
     planted.push_back({out.string() + ".tmp", folder / "victim-fixed"});
@@ -95,20 +81,22 @@ TEST(SynthOutputFile, LinksPlantedAtTemporaryNamesAreNeitherFollowedNorReplaced)
     }
     EXPECT_TRUE(fs::is_symlink(dangling));
     EXPECT_FALSE(fs::exists(folder / "created-through-link"));
-    EXPECT_EQ(folder.entries().size(), 2 * planted.size() + 2) << "the links, their targets, the dangling link, the file";
+    EXPECT_EQ(entries_of(folder).size(), 2 * planted.size() + 2) << "the links, their targets, the dangling link, the file";
 }
 
 TEST(SynthOutputFile, AFileNotCommittedLeavesNothingBehind) {
-    const ScratchFolder folder;
+    const TempDir dir;
+    const fs::path& folder = dir.path();
     {
         OutputFile file(folder / "cascades.csv");
         file.write("first,last\n1,1\n");
     }
-    EXPECT_TRUE(folder.entries().empty());
+    EXPECT_TRUE(entries_of(folder).empty());
 }
 
 TEST(SynthOutputFile, AFolderThatCannotTakeTheFileIsNamed) {
-    const ScratchFolder folder;
+    const TempDir dir;
+    const fs::path& folder = dir.path();
     const fs::path out = folder / "missing" / "tweets.csv";
     try {
         OutputFile file(out);
