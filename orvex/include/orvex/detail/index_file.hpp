@@ -177,20 +177,4 @@ private:
     bool inPlace_ = false;
 };
 
-// The offset of entry `record` of an open index file. Throws std::runtime_error when the file is
-// shorter or the entry is not of this format (decodeIndexEntry).
-inline std::int64_t readIndexEntry(const FileDescriptor& index, const std::string& indexPath, std::int64_t record) {
-    unsigned char entry[kIndexEntrySize];
-    std::size_t got = 0;
-    try {
-        got = index.readAt(entry, sizeof entry, record * kIndexEntrySize);
-    } catch (const std::system_error& error) {
-        throw std::runtime_error("Index file \"" + indexPath + "\" could not be read: " + error.code().message());
-    }
-    if (got != sizeof entry) {
-        throw std::runtime_error("Index file \"" + indexPath + "\" has no entry for record " + std::to_string(record));
-    }
-    return decodeIndexEntry(entry, indexPath, record);
-}
-
 }  // namespace orvex::detail

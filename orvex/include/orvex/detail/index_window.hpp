@@ -17,8 +17,8 @@ namespace orvex::detail {
 class IndexWindow {
 public:
     // The offset held by entry `record` of the open index file, read with the entries around it
-    // when the window does not hold it. Throws std::runtime_error as readIndexEntry does: the file
-    // has no such entry, or the entry is not of the index format.
+    // when the window does not hold it. Throws std::runtime_error naming the index file when it
+    // cannot be read or has no such entry, or the entry is not of the index format.
     std::int64_t offset(const FileDescriptor& index, const std::string& indexPath, std::int64_t record) {
         if (record < first_ || record >= first_ + count_) fill(index, indexPath, record);
         return decodeIndexEntry(bytes_.data() + (record - first_) * kIndexEntrySize, indexPath, record);
