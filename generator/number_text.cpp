@@ -9,7 +9,10 @@ namespace virelle {
 void append_double(std::string& out, double value) {
   char text[64];  // the longest shortest form of a double takes 24 characters
   char* end = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6).ptr;
-  if (std::isfinite(value)) {
+  // Whole numbers of up to six digits (most magnitudes: follower counts) are exact in six
+  // significant digits; the replay writes one per message, so they skip the reading back.
+  const bool exact = std::fabs(value) < 1e6 && value == std::trunc(value);
+  if (!exact && std::isfinite(value)) {
     double back = 0;
     const auto [read_end, error] = std::from_chars(text, end, back);
     if (error != std::errc{} || read_end != end || back != value) end = std::to_chars(text, text + sizeof text, value).ptr;
