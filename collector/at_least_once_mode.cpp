@@ -1,26 +1,15 @@
-// The at-least-once mode: the design's processing, with offsets committed only
-// for applied events and state kept for partitions that stay with this member.
-#include <chrono>
+// The at-least-once mode: the processing loop with offsets committed only for
+// applied events whose results are delivered, and state kept for partitions
+// that stay with this member.
 #include <cstdint>
-#include <iostream>
-#include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "client_options.hpp"
 #include "collector_modes.hpp"
-#include "exit_deadline.hpp"
-#include "group_rebalance.hpp"
-#include "input_message.hpp"
-#include "partition_offsets.hpp"
-#include "processor_table.hpp"
-#include "skip_reporter.hpp"
-#include "stop_signal.hpp"
-#include "text/terminal_text.hpp"
-#include "virelleConsumer.hpp"
+#include "loop/at_least_once_policy.hpp"
+#include "loop/processing_loop.hpp"
 #include "virelleProducer.hpp"
-#include "Collector.hpp"
 
 namespace virelle {
 
@@ -33,13 +22,6 @@ std::string partition_numbers(const std::vector<std::int32_t>& partitions) {
   return text;
 }
 
-namespace {
-
-// How often the applied offsets are committed while running.
-constexpr std::chrono::seconds periodic_commit{5};
-
-}  // namespace
-
 void run_at_least_once(const params::collector& config, const processing_settings& processing, result_format format,
                        collector_status& status) {
   std::string kind = "out_properties";
@@ -47,124 +29,13 @@ void run_at_least_once(const params::collector& config, const processing_setting
   kind = "out_series";
   serie_Producer serie_producer(config, kind, format);
 
-  work_counts& counts = status.counts();
-  processor_table processors(serie_producer, size_producer, config, nullptr, &counts.pending());
-  applied_offsets applied;
-  // Eager protocol only: partitions revoked whose state waits for the next
-  // assignment, kept if they come back.
-  std::set<std::int32_t> awaiting_assignment;
-  const std::string& topic = config.topic.in;
-  tweetConsumer* consumer_of_handlers = nullptr;
-
-  const auto drop = [&](const std::vector<std::int32_t>& partitions) {
-    std::size_t dropped = 0;
-    for (const std::int32_t partition : partitions) {
-      dropped += processors.drop(partition);
-      applied.forget(partition);
-    }
-    std::cerr << "collector: gave up partition" << (partitions.size() == 1 ? " " : "s ")
-              << partition_numbers(partitions) << " of topic " << quoted_terminal_text(topic) << ": " << dropped
-              << " open cascades dropped" << std::endl;
-  };
-
-  group_rebalance rebalance({
-      .revoking =
-          [&](const std::vector<std::int32_t>& partitions, bool lost, bool cooperative) {
-            if (!lost) {
-              partition_list offsets;
-              applied.fill(offsets, topic, partitions);
-              try {
-                consumer_of_handlers->commitSync(offsets.items());
-              } catch (const kafka_error& error) {
-                // The next owner starts from the previous commit: some events
-                // are applied again there. Nothing else can be done now.
-                std::cerr << "collector: " << terminal_text(error.what()) << " (before giving up partitions "
-                          << partition_numbers(partitions) << ")" << std::endl;
-              }
-            }
-            if (cooperative || lost) {
-              drop(partitions);
-            } else {
-              awaiting_assignment.insert(partitions.begin(), partitions.end());
-            }
-          },
-      .assigning =
-          [&](std::vector<RdKafka::TopicPartition*>& partitions) {
-            for (RdKafka::TopicPartition* partition : partitions) {
-              // Back with this member: resume right after the last applied
-              // event, whatever the group committed.
-              if (awaiting_assignment.erase(partition->partition()) == 0) continue;
-              if (const auto next = applied.nextOf(partition->partition())) partition->set_offset(*next);
-            }
-            if (!awaiting_assignment.empty()) {
-              drop({awaiting_assignment.begin(), awaiting_assignment.end()});
-              awaiting_assignment.clear();
-            }
-          },
-  });
-
-  tweetConsumer consumer(consumer_configuration(config, processing), topic, &rebalance, &status.events());
-  consumer_of_handlers = &consumer;
-  skip_reporter skips(std::cerr);
-
-  const auto close_within_bound = [&](const char* what) {
-    const exit_deadline deadline(processing.close_timeout, what);
-    consumer.close();
-  };
-
-  try {
-    consumer.subscribeTopic();
-    Tweet event;
-    std::string cascade_id;
-    auto next_commit = std::chrono::steady_clock::now() + periodic_commit;
-    while (!stop_requested()) {
-      const MessagePtr message = consumer.poll(collector_poll_timeout);
-      rebalance.rethrowPending();
-      if (message->err() == RdKafka::ERR_NO_ERROR && rebalance.assigned().count(message->partition()) != 0) {
-        ++counts.pending().events_read;
-        if (decode_input(*message, event, cascade_id, skips)) {
-          processors.of(message->partition(), static_cast<std::int32_t>(event.source)).process(event, cascade_id);
-        } else {
-          ++counts.pending().skipped;
-        }
-        applied.applied(message->partition(), message->offset());
-        counts.settle();  // what was posted is delivered
-      }
-      status.tick(processors.openCascades(), rebalance.assigned());
-      if (std::chrono::steady_clock::now() >= next_commit) {
-        partition_list offsets;
-        applied.fill(offsets, topic);
-        consumer.commitAsync(offsets.items());
-        next_commit = std::chrono::steady_clock::now() + periodic_commit;
-      }
-    }
-  } catch (...) {
-    skips.finish();
-    try {
-      close_within_bound("closing the consumer after an error");
-    } catch (const std::exception& error) {
-      std::cerr << "collector: " << terminal_text(error.what()) << std::endl;
-    }
-    throw;
-  }
-
-  skips.finish();
-  const exit_deadline deadline(processing.close_timeout, "committing the offsets and closing the consumer");
-  partition_list offsets;
-  applied.fill(offsets, topic);
-  try {
-    consumer.commitSync(offsets.items());
-  } catch (const kafka_error& error) {
-    try {
-      consumer.close();
-    } catch (const kafka_error&) {
-      // The commit's failure is the one to report.
-    }
-    throw std::runtime_error(std::string("stopping: ") + error.what());
-  }
-  consumer.close();
-  // What failed while the partitions were given up on the way out.
-  rebalance.rethrowPending();
+  processor_table processors(serie_producer, size_producer, config, nullptr, &status.counts().pending());
+  partition_book book;
+  at_least_once_policy policy(config.topic.in, processors, book, status.counts());
+  group_rebalance rebalance(rebalance_handlers(policy));
+  tweetConsumer consumer(consumer_configuration(config, processing), config.topic.in, &rebalance, &status.events());
+  policy.attach(consumer);
+  run_processing_loop({consumer, rebalance, policy, processors, book, status, processing.close_timeout});
 }
 
 }  // namespace virelle

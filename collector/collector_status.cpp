@@ -95,12 +95,16 @@ void collector_status::tick(std::size_t open_cascades_now, const std::set<std::i
   if (assigned_now != assigned) assigned = assigned_now;
   take_lags(assigned_now);
   if (interval == clock::duration::zero() || now < next_line) return;
+  if (timings.committed() != 0) out << "collector: " << timings.takeText() << '\n';
   out << "collector: status: " << text() << std::endl;
   // The next line one interval after this one, however late this one came.
   next_line = now + interval;
 }
 
-void collector_status::writeExit() { out << "collector: at exit: " << text() << std::endl; }
+void collector_status::writeExit() {
+  if (timings.committed() != 0) out << "collector: " << timings.takeText() << '\n';
+  out << "collector: at exit: " << text() << std::endl;
+}
 
 void collector_status::take_lags(const std::set<std::int32_t>& assigned_now) {
   auto taken = client_events.takeLags();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "collectorParams.hpp"
+#include "commit_timings.hpp"
 #include "consumer_events.hpp"
 #include "output_format.hpp"
 #include "partition_lag.hpp"
@@ -70,6 +71,10 @@ class collector_status {
   // last tick saw.
   void writeExit();
 
+  // The exactly-once mode's commits. Once one is recorded, every status line
+  // and the exit line come after a line "collector: <commit_timings text>".
+  commit_timings& commits() noexcept { return timings; }
+
  private:
   void take_lags(const std::set<std::int32_t>& assigned);
   std::string text() const;
@@ -82,6 +87,7 @@ class collector_status {
   std::optional<partition_lags> lags;  // of the last statistics, for the partitions assigned then
   std::set<std::int32_t> assigned;     // the partitions assigned at the last statistics
   std::size_t open_cascades = 0;       // at the last tick
+  commit_timings timings;
   // Whether "caught up" is due once every lag is 0: from the start (so that
   // a collector that reads a finished stream says when it is through), and
   // whenever a lag above 0 was seen since the last "caught up".

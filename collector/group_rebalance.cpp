@@ -41,6 +41,11 @@ void group_rebalance::rebalance_cb(RdKafka::KafkaConsumer* consumer, RdKafka::Er
     // Revoked partitions are given up even when the handler failed: the group
     // has moved them already.
     apply(*consumer, assign, cooperative, partitions);
+    if (assign && on.taken) {
+      std::vector<std::int32_t> numbers;
+      for (const RdKafka::TopicPartition* partition : partitions) numbers.push_back(partition->partition());
+      on.taken(numbers);
+    }
   } catch (...) {
     if (!pending) pending = std::current_exception();
   }

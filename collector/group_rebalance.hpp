@@ -27,6 +27,8 @@ class group_rebalance : public RdKafka::RebalanceCb {
     // Before `partitions` are taken; a handler may set each one's start
     // offset (left unset, the group's committed offset counts).
     std::function<void(std::vector<RdKafka::TopicPartition*>& partitions)> assigning;
+    // Once the consumer has taken `partitions` (to pause some, say).
+    std::function<void(const std::vector<std::int32_t>& partitions)> taken;
   };
 
   explicit group_rebalance(handlers handlers_) : on(std::move(handlers_)) {}

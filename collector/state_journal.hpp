@@ -53,6 +53,8 @@ class state_journal {
   void clear();
 
   bool hasChanges() const noexcept { return !dirty.empty() || !key_changes.empty(); }
+  // How many cascades and keys have changes not yet written.
+  std::size_t pendingChanges() const noexcept { return dirty.size() + key_changes.size(); }
   const std::vector<double>& distinctWindows() const noexcept { return windows; }
 
  private:

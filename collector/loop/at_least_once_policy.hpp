@@ -1,0 +1,46 @@
+// The at-least-once commit policy: input offsets are committed once their
+// events are applied and the results they caused are delivered, every few
+// seconds, before partitions are given up, and at the stop. The state of a
+// partition lives only here: it is dropped when the partition leaves.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "collector_status.hpp"
+#include "commit_policy.hpp"
+#include "partition_book.hpp"
+#include "processor_table.hpp"
+
+namespace virelle {
+
+class at_least_once_policy : public commit_policy {
+ public:
+  at_least_once_policy(std::string topic, processor_table& processors, partition_book& book, work_counts& counts);
+
+  void attach(tweetConsumer& consumer_) override { consumer = &consumer_; }
+  void serve() override;
+  std::chrono::milliseconds longestWait() const override;
+  clock::time_point nextCommit() const override { return next_commit; }
+  void commitDue() override;
+  void revoking(const std::vector<std::int32_t>& partitions, bool lost, bool cooperative) override;
+  void assigning(std::vector<RdKafka::TopicPartition*>& partitions) override;
+  void finish() override;
+  void fail() noexcept override {}
+
+ private:
+  void drop(const std::vector<std::int32_t>& partitions);
+
+  std::string topic;
+  processor_table& processors;
+  partition_book& book;
+  work_counts& counts;
+  tweetConsumer* consumer = nullptr;
+  clock::time_point next_commit;
+  // Eager protocol only: partitions revoked whose state waits for the next
+  // assignment, kept if they come back.
+  std::set<std::int32_t> awaiting_assignment;
+};
+
+}  // namespace virelle

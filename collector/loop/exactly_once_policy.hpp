@@ -1,0 +1,72 @@
+// The exactly-once commit policy: one transaction per commit interval carries
+// the results, the state changes and the input offsets, so that a reader with
+// read_committed sees every result once, whatever crashes, restarts and
+// rebalances happen in between. A partition taken from the group is paused
+// while its state is read, and the others go on meanwhile.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "collector_status.hpp"
+#include "commit_policy.hpp"
+#include "partition_book.hpp"
+#include "processing_settings.hpp"
+#include "processor_table.hpp"
+#include "state_journal.hpp"
+#include "state_restorer.hpp"
+#include "state_store.hpp"
+#include "transactional_producer.hpp"
+
+namespace virelle {
+
+class exactly_once_policy : public commit_policy {
+ public:
+  struct parts {
+    std::string topic;  // the input
+    const processing_settings& processing;
+    transactional_producer& producer;
+    state_store& store;
+    state_journal& journal;
+    processor_table& processors;
+    partition_book& book;
+    collector_status& status;
+  };
+
+  explicit exactly_once_policy(parts parts_);
+
+  void attach(tweetConsumer& consumer_) override { consumer = &consumer_; }
+  void beforeEvent() override { use.producer.begin(); }
+  void serve() override;
+  std::chrono::milliseconds longestWait() const override;
+  clock::time_point nextCommit() const override { return next_commit; }
+  void commitDue() override;
+  void revoking(const std::vector<std::int32_t>& partitions, bool lost, bool cooperative) override;
+  void assigning(std::vector<RdKafka::TopicPartition*>& partitions) override;
+  void assigned(const std::vector<std::int32_t>& partitions) override;
+  void finish() override;
+  void fail() noexcept override;
+
+ private:
+  // Commits the open transaction; on an abort, rewinds and returns false.
+  bool commit();
+  // Back to the last commit: the aborted transaction's changes never
+  // happened. `leaving` partitions are about to be given up: left as they are.
+  void rewind(const std::vector<std::int32_t>& leaving = {});
+  // Sends the journal's changes into the open transaction.
+  void writeState();
+  void resume(const std::vector<state_store::restored_partition>& restored);
+  void pauseOrResume(const std::vector<std::int32_t>& partitions, bool pause);
+
+  parts use;
+  state_restorer restorer;
+  tweetConsumer* consumer = nullptr;
+  clock::time_point next_commit;
+  clock::time_point restore_started;
+  bool failed = false;  // after an error nothing more is committed
+  int aborts_in_a_row = 0;
+};
+
+}  // namespace virelle

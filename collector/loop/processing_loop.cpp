@@ -1,0 +1,112 @@
+#include "processing_loop.hpp"
+
+#include <algorithm>
+#include <iostream>
+#include <string>
+
+#include "exit_deadline.hpp"
+#include "input_message.hpp"
+#include "skip_reporter.hpp"
+#include "stop_signal.hpp"
+#include "text/terminal_text.hpp"
+
+namespace virelle {
+
+group_rebalance::handlers rebalance_handlers(commit_policy& policy) {
+  return {
+      .revoking = [&policy](const std::vector<std::int32_t>& partitions, bool lost,
+                            bool cooperative) { policy.revoking(partitions, lost, cooperative); },
+      .assigning = [&policy](std::vector<RdKafka::TopicPartition*>& partitions) { policy.assigning(partitions); },
+      .taken = [&policy](const std::vector<std::int32_t>& partitions) { policy.assigned(partitions); },
+  };
+}
+
+namespace {
+
+// Applies one input message of an owned partition.
+class event_applier {
+ public:
+  explicit event_applier(loop_parts& parts_) : parts(parts_), skips(std::cerr) {}
+
+  void apply(const RdKafka::Message& message) {
+    const std::int32_t partition = message.partition();
+    if (!parts.book.owns(partition) || parts.rebalance.assigned().count(partition) == 0) return;
+    if (parts.book.restoring(partition)) {
+      // Fetched before the partition was paused: read again once it resumes.
+      parts.book.readTooEarly(partition, message.offset());
+      return;
+    }
+    parts.policy.beforeEvent();
+    work_figures& counts = parts.status.counts().pending();
+    ++counts.events_read;
+    if (decode_input(message, event, cascade_id, skips))
+      parts.processors.of(partition, static_cast<std::int32_t>(event.source)).process(event, cascade_id);
+    else
+      ++counts.skipped;
+    parts.book.applied(partition, message.offset());
+  }
+
+  void finish() { skips.finish(); }
+
+ private:
+  loop_parts& parts;
+  skip_reporter skips;
+  Tweet event;
+  std::string cascade_id;
+};
+
+void close_after_error(loop_parts& parts) {
+  const exit_deadline deadline(parts.close_timeout, "giving up the open work and closing the consumer");
+  parts.policy.fail();
+  try {
+    parts.consumer.close();
+  } catch (const std::exception& error) {
+    // The error that got us here is the one to report.
+    std::cerr << "collector: " << terminal_text(error.what()) << std::endl;
+  }
+}
+
+}  // namespace
+
+void run_processing_loop(loop_parts parts) {
+  event_applier events(parts);
+  try {
+    parts.consumer.subscribeTopic();
+    while (!stop_requested()) {
+      const auto now = commit_policy::clock::now();
+      const auto wait = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(parts.policy.nextCommit() - now),
+                                   std::chrono::milliseconds(0), parts.policy.longestWait());
+      const MessagePtr message = parts.consumer.poll(wait);
+      parts.rebalance.rethrowPending();
+      if (message->err() == RdKafka::ERR_NO_ERROR) events.apply(*message);
+      parts.policy.serve();
+      parts.status.tick(parts.processors.openCascades(), parts.rebalance.assigned());
+      if (commit_policy::clock::now() >= parts.policy.nextCommit()) parts.policy.commitDue();
+    }
+  } catch (...) {
+    events.finish();
+    close_after_error(parts);
+    throw;
+  }
+
+  events.finish();
+  {
+    const exit_deadline deadline(parts.close_timeout, "committing the last work and closing the consumer");
+    try {
+      parts.policy.finish();
+    } catch (...) {
+      parts.policy.fail();
+      try {
+        parts.consumer.close();
+      } catch (const std::exception&) {
+        // The failed commit is the error to report.
+      }
+      throw;
+    }
+    parts.consumer.close();
+  }
+  // What failed while the partitions were given up on the way out.
+  parts.rebalance.rethrowPending();
+}
+
+}  // namespace virelle

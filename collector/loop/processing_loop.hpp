@@ -1,0 +1,36 @@
+// The collector's one processing loop, whatever its delivery guarantee: poll
+// the input, decode, apply, report the status, and let the commit policy
+// commit when it is due.
+#pragma once
+
+#include <chrono>
+
+#include "collector_status.hpp"
+#include "commit_policy.hpp"
+#include "group_rebalance.hpp"
+#include "partition_book.hpp"
+#include "processor_table.hpp"
+#include "virelleConsumer.hpp"
+
+namespace virelle {
+
+// Binds the policy to the group's rebalances: the handlers to build the
+// consumer's group_rebalance with.
+group_rebalance::handlers rebalance_handlers(commit_policy& policy);
+
+struct loop_parts {
+  tweetConsumer& consumer;
+  group_rebalance& rebalance;
+  commit_policy& policy;
+  processor_table& processors;
+  partition_book& book;
+  collector_status& status;
+  std::chrono::milliseconds close_timeout;  // bound of the last commit and close
+};
+
+// Subscribes and processes until a stop is requested; then commits through
+// the policy and closes the consumer. On an error, the policy fails, the
+// consumer is closed (within close_timeout) and the error rethrown.
+void run_processing_loop(loop_parts parts);
+
+}  // namespace virelle
