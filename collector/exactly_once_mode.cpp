@@ -16,6 +16,7 @@
 #include "client_options.hpp"
 #include "collector_modes.hpp"
 #include "exit_deadline.hpp"
+#include "group_offsets.hpp"
 #include "group_rebalance.hpp"
 #include "input_message.hpp"
 #include "partition_offsets.hpp"
@@ -69,7 +70,9 @@ void run_exactly_once(const params::collector& config, const processing_settings
 
   const auto restore = [&](const std::vector<std::int32_t>& partitions) {
     const auto start = std::chrono::steady_clock::now();
-    const auto restored = store.restore(partitions, processors, journal);
+    // The state must be the one that goes with the offsets the consumer starts from.
+    const auto committed = committed_offsets(consumer_of_handlers->client(), topic, partitions, broker_call_timeout);
+    const auto restored = store.restore(committed, processors, journal);
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     for (const auto& partition : restored)
@@ -99,13 +102,16 @@ void run_exactly_once(const params::collector& config, const processing_settings
   // Commits the open transaction; on an abort, rewinds and returns false.
   const auto commit = [&]() -> bool {
     if (!producer.inTransaction()) return true;
+    partition_list offsets;
+    applied.fill(offsets, topic);
+    // Each partition's state says which input offset it goes with.
+    for (const RdKafka::TopicPartition* offset : offsets.items())
+      journal.checkpoint(offset->partition(), offset->offset());
     journal.flush([&](std::int32_t partition, const std::string& key, const std::string* value) {
       if (!producer.send(store.topic(), partition, &key, value))
         throw std::runtime_error("a state record of " + std::to_string(value->size()) +
                                  " bytes is larger than the producer accepts (message.max.bytes)");
     });
-    partition_list offsets;
-    applied.fill(offsets, topic);
     if (producer.commit(offsets.items(), consumer_of_handlers->client()) ==
         transactional_producer::commit_outcome::committed) {
       for (const RdKafka::TopicPartition* offset : offsets.items()) rewind_to[offset->partition()] = offset->offset();
