@@ -31,6 +31,8 @@ struct c_object_deleter {
   void operator()(rd_kafka_event_t* event) const noexcept { rd_kafka_event_destroy(event); }
   void operator()(rd_kafka_AdminOptions_t* options) const noexcept { rd_kafka_AdminOptions_destroy(options); }
   void operator()(rd_kafka_NewTopic_t* topic) const noexcept { rd_kafka_NewTopic_destroy(topic); }
+  void operator()(rd_kafka_ConfigResource_t* resource) const noexcept { rd_kafka_ConfigResource_destroy(resource); }
+  void operator()(rd_kafka_message_t* message) const noexcept { rd_kafka_message_destroy(message); }
 };
 template <class T>
 using CPtr = std::unique_ptr<T, c_object_deleter>;

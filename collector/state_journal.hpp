@@ -1,11 +1,12 @@
-// Collects the changes to the processors' state between two commits and
-// writes them as state records (state_codec.hpp) when the transaction that
-// carries them is about to commit.
+// Collects the changes to the processors' state and writes them as state
+// records (state_codec.hpp) into the open transaction, at its commit or
+// earlier.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -14,10 +15,10 @@
 
 namespace virelle {
 
-// Changes are coalesced: a cascade extended many times between two commits
-// costs one write of its last chunk(s), not one record per event. The journal
-// never owns a cascade (the processors' heaps do): it is told of a retirement
-// before the cascade is destroyed.
+// Changes are coalesced: a cascade extended k times between two flushes costs
+// one segment of its k new events, O(k) bytes, whatever its length. The
+// journal never owns a cascade (the processors' heaps do): it is told of a
+// retirement before the cascade is destroyed.
 class state_journal {
  public:
   // Receives one record: the input partition whose state it belongs to, the
@@ -37,13 +38,24 @@ class state_journal {
   void retired(const tweetCascade& cascade);
   void forgotten(std::int32_t partition, std::int32_t source, const std::string& cid);
 
-  // A cascade rebuilt from the state topic: everything about it is saved.
-  // `due_partials` per distinct window, in the order of distinctWindows().
+  // A cascade rebuilt from the state topic: everything about it is saved, in
+  // `legacy_chunks` chunks of the earlier form followed by segments starting
+  // at `segment_starts` (ascending). `due_partials` per distinct window, in the
+  // order of distinctWindows().
   void restored(std::int32_t partition, std::int32_t source, const tweetCascade& cascade,
-                std::vector<std::uint32_t> due_partials);
+                std::vector<std::uint32_t> due_partials, std::uint32_t legacy_chunks = 0,
+                std::vector<std::uint32_t> segment_starts = {});
+
+  // The state of `partition` will reflect every input event before
+  // `next_offset` once the changes told so far are written: the next flush
+  // writes that checkpoint, after the partition's other records.
+  void checkpoint(std::int32_t partition, std::int64_t next_offset);
 
   // Writes every change since the last flush, in an order that leaves each
-  // key with its current value; afterwards nothing is pending.
+  // key with its current value; afterwards nothing is pending. May be called
+  // any number of times within a transaction. Throws std::length_error for a
+  // cascade of more than 2^32 - 1 events, whose segments could not be
+  // numbered.
   void flush(const record_writer& write);
 
   // Forgets the cascades of `partition` (their processors are dropped) and
@@ -52,7 +64,7 @@ class state_journal {
   // Forgets everything (the state is about to be rebuilt).
   void clear();
 
-  bool hasChanges() const noexcept { return !dirty.empty() || !key_changes.empty(); }
+  bool hasChanges() const noexcept { return !dirty.empty() || !key_changes.empty() || !checkpoints.empty(); }
   // How many cascades and keys have changes not yet written.
   std::size_t pendingChanges() const noexcept { return dirty.size() + key_changes.size(); }
   const std::vector<double>& distinctWindows() const noexcept { return windows; }
@@ -62,7 +74,9 @@ class state_journal {
     std::int32_t partition = 0;
     std::int32_t source = 0;
     std::vector<std::uint32_t> due;  // per distinct window
-    std::size_t saved_events = 0;    // events already written in chunks
+    std::size_t saved_events = 0;    // events already written
+    std::uint32_t legacy_chunks = 0;  // chunks of the earlier form holding the first saved events
+    std::vector<std::uint32_t> segment_starts;  // first event of each segment written, ascending
     bool header_dirty = false;
     bool events_dirty = false;
   };
@@ -72,8 +86,9 @@ class state_journal {
     std::int32_t source = 0;
     std::string cid;
     bool retired = false;         // true: retired marker; false: tombstone (key forgotten)
-    std::uint64_t seq = 0;        // retired: the cascade whose chunks are removed
-    std::size_t saved_chunks = 0;  // retired: how many chunks were written
+    std::uint64_t seq = 0;        // retired: the cascade whose events are removed
+    std::uint32_t legacy_chunks = 0;            // retired: its chunks of the earlier form
+    std::vector<std::uint32_t> segment_starts;  // retired: its segments
   };
 
   void mark_dirty(const tweetCascade& cascade, live_entry& entry);
@@ -84,6 +99,7 @@ class state_journal {
   std::unordered_map<const tweetCascade*, live_entry> live;
   std::vector<const tweetCascade*> dirty;      // live cascades changed since the last flush
   std::vector<key_change> key_changes;         // in the order they happened
+  std::map<std::int32_t, std::int64_t> checkpoints;  // per input partition, to write at the next flush
 };
 
 }  // namespace virelle

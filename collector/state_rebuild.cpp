@@ -13,7 +13,11 @@ namespace virelle {
 
 rebuilt_state rebuild_partition(std::int32_t partition, const saved_records& records, processor_table& processors,
                                 state_journal& journal) {
-  saved_partition saved = read_saved_partition(records);
+  return rebuild_partition(partition, read_saved_partition(records, partition), processors, journal);
+}
+
+rebuilt_state rebuild_partition(std::int32_t partition, saved_partition saved, processor_table& processors,
+                                state_journal& journal) {
   rebuilt_state done;
   // Cascades come by source: one processor and its windows serve a run of them.
   std::optional<std::int32_t> source;
@@ -38,7 +42,7 @@ rebuilt_state rebuild_partition(std::int32_t partition, const saved_records& rec
       if (at != windows.end()) due[static_cast<std::size_t>(at - windows.begin())] = count;
     }
     processor->restoreCascade(cascade, due);
-    journal.restored(partition, from.source, *cascade, due);
+    journal.restored(partition, from.source, *cascade, due, from.legacy_chunks, std::move(from.segment_starts));
     ++done.cascades;
     done.events += cascade->times.size();
   }

@@ -27,4 +27,9 @@ struct rebuilt_state {
 rebuilt_state rebuild_partition(std::int32_t partition, const saved_records& records, processor_table& processors,
                                 state_journal& journal);
 
+// The same from a state already read and checked (saved_state_reader); throws
+// nothing for what it holds.
+rebuilt_state rebuild_partition(std::int32_t partition, saved_partition saved, processor_table& processors,
+                                state_journal& journal);
+
 }  // namespace virelle

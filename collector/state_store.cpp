@@ -21,6 +21,7 @@ using QueuePtr = CPtr<rd_kafka_queue_t>;
 using EventPtr = CPtr<rd_kafka_event_t>;
 using OptionsPtr = CPtr<rd_kafka_AdminOptions_t>;
 using NewTopicPtr = CPtr<rd_kafka_NewTopic_t>;
+using ConfigResourcePtr = CPtr<rd_kafka_ConfigResource_t>;
 using MetadataPtr = std::unique_ptr<RdKafka::Metadata>;
 
 // Partition count of `topic`, 0 when the broker does not know it. Asks for
@@ -67,16 +68,42 @@ void create_compacted_topic(RdKafka::Producer& client, const std::string& topic,
   }
 }
 
-struct partition_records {
-  saved_records latest;
-  std::size_t read = 0;
-};
-
-
-[[noreturn]] void bad_record(const std::string& topic, std::int32_t partition, const std::string& problem) {
-  // The problem may quote a cascade id of the records.
-  throw std::runtime_error("state topic " + quoted_terminal_text(topic) + " partition " + std::to_string(partition) +
-                           ": " + terminal_text(problem));
+// The value of `name` in the configuration of `topic`, as the broker
+// describes it (its default when not set on the topic).
+std::string topic_setting(RdKafka::Producer& client, const std::string& topic, const std::string& name,
+                          std::chrono::milliseconds timeout) {
+  const std::string operation = "reading the configuration of state topic " + quoted_terminal_text(topic);
+  std::array<char, 512> errstr{};
+  rd_kafka_t* handle = client.c_ptr();
+  const ConfigResourcePtr resource(rd_kafka_ConfigResource_new(RD_KAFKA_RESOURCE_TOPIC, topic.c_str()));
+  const OptionsPtr options(rd_kafka_AdminOptions_new(handle, RD_KAFKA_ADMIN_OP_DESCRIBECONFIGS));
+  check(static_cast<RdKafka::ErrorCode>(rd_kafka_AdminOptions_set_request_timeout(
+            options.get(), static_cast<int>(timeout.count()), errstr.data(), errstr.size())),
+        operation);
+  const QueuePtr queue(rd_kafka_queue_new(handle));
+  rd_kafka_ConfigResource_t* resources[] = {resource.get()};
+  rd_kafka_DescribeConfigs(handle, resources, 1, options.get(), queue.get());
+  const EventPtr event(rd_kafka_queue_poll(queue.get(), static_cast<int>(timeout.count()) + 5000));
+  if (!event) throw kafka_error(operation, "no answer from the broker");
+  check(static_cast<RdKafka::ErrorCode>(rd_kafka_event_error(event.get())), operation);
+  std::size_t count = 0;
+  const rd_kafka_ConfigResource_t** described =
+      rd_kafka_DescribeConfigs_result_resources(rd_kafka_event_DescribeConfigs_result(event.get()), &count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto error = rd_kafka_ConfigResource_error(described[i]);
+    if (error != RD_KAFKA_RESP_ERR_NO_ERROR) {
+      const char* text = rd_kafka_ConfigResource_error_string(described[i]);
+      throw kafka_error(operation, text != nullptr ? text : rd_kafka_err2str(error));
+    }
+    std::size_t entries = 0;
+    const rd_kafka_ConfigEntry_t** configs = rd_kafka_ConfigResource_configs(described[i], &entries);
+    for (std::size_t e = 0; e < entries; ++e) {
+      if (name != rd_kafka_ConfigEntry_name(configs[e])) continue;
+      const char* value = rd_kafka_ConfigEntry_value(configs[e]);
+      return value != nullptr ? value : "";
+    }
+  }
+  throw kafka_error(operation, "the broker did not tell its " + name);
 }
 
 }  // namespace
@@ -88,13 +115,12 @@ state_store::state_store(const params::collector& config_, const processing_sett
   processing_settings plain;  // no transactional id: these clients only read and administer
   admin_options = producer_configuration(config, plain);
   reader_options = consumer_configuration(config, processing);
-  reader_options.emplace_back("enable.partition.eof", "true");
-  reader_options.emplace_back("isolation.level", "read_committed");
-  // The reader waits for nothing new: a short fetch wait makes the end of an
-  // empty partition known at once.
-  reader_options.emplace_back("fetch.wait.max.ms", "10");
+  for (auto& option : state_reader_options()) reader_options.push_back(std::move(option));
+  // The client wants a group, which the reader never joins: it only assigns.
   reader_options.emplace_back("group.id", config.consumerConfig.group_id + "-state-reader");
 }
+
+state_store::~state_store() = default;
 
 void state_store::prepare(std::chrono::milliseconds timeout) {
   const ConfPtr conf = make_conf(admin_options);
@@ -122,68 +148,45 @@ void state_store::prepare(std::chrono::milliseconds timeout) {
                              " of input topic \"" + config.topic.in +
                              "\": each input partition keeps its state in the partition of the same number "
                              "(add partitions to it, or name another state_topic in [processing])");
+  const std::string policy = topic_setting(*client, state_topic, "cleanup.policy", timeout);
+  if (policy != "compact")
+    throw std::runtime_error("state topic " + quoted_terminal_text(state_topic) + " has cleanup.policy " +
+                             quoted_terminal_text(policy) +
+                             ", not \"compact\": the broker would delete the saved state of cascades that stay "
+                             "quiet long enough. Set it to compact (kafka-configs.sh --alter --entity-type topics "
+                             "--entity-name <topic> --add-config cleanup.policy=compact), or name another "
+                             "state_topic in [processing]");
 }
 
-std::vector<state_store::restored_partition> state_store::restore(const std::vector<std::int32_t>& partitions,
+std::unique_ptr<state_restorer> state_store::makeRestorer(std::chrono::milliseconds catch_up_limit) const {
+  return std::make_unique<state_restorer>(reader_options, state_topic, config.consumerConfig.group_id,
+                                          catch_up_limit);
+}
+
+std::vector<state_store::restored_partition> state_store::restore(const committed_offsets& partitions,
                                                                   processor_table& processors,
                                                                   state_journal& journal,
-                                                                  std::chrono::milliseconds idle_limit) {
+                                                                  std::chrono::milliseconds catch_up_limit) {
   std::vector<restored_partition> summary;
   if (partitions.empty()) return summary;
-
-  std::map<std::int32_t, partition_records> records;
-  {
-    const ConfPtr conf = make_conf(reader_options);
-    std::string errstr;
-    const ConsumerPtr reader(RdKafka::KafkaConsumer::create(conf.get(), errstr));
-    check(reader != nullptr, "creating the reader of state topic \"" + state_topic + "\"", errstr);
-    std::vector<RdKafka::TopicPartition*> list;
-    for (const std::int32_t partition : partitions)
-      list.push_back(RdKafka::TopicPartition::create(state_topic, partition, RdKafka::Topic::OFFSET_BEGINNING));
-    const auto assigned = reader->assign(list);
-    RdKafka::TopicPartition::destroy(list);
-    check(assigned, "reading state topic \"" + state_topic + "\"");
-
-    std::set<std::int32_t> unfinished(partitions.begin(), partitions.end());
-    auto last_progress = std::chrono::steady_clock::now();
-    while (!unfinished.empty()) {
-      const MessagePtr message(reader->consume(200));
-      const auto code = message->err();
-      if (code == RdKafka::ERR_NO_ERROR) {
-        partition_records& partition = records[message->partition()];
-        ++partition.read;
-        std::string key(static_cast<const char*>(message->key_pointer()), message->key_len());
-        if (message->payload() == nullptr) partition.latest.erase(key);
-        else partition.latest[std::move(key)].assign(static_cast<const char*>(message->payload()), message->len());
-        last_progress = std::chrono::steady_clock::now();
-      } else if (code == RdKafka::ERR__PARTITION_EOF) {
-        unfinished.erase(message->partition());
-        last_progress = std::chrono::steady_clock::now();
-      } else if (code == RdKafka::ERR__TIMED_OUT) {
-        if (std::chrono::steady_clock::now() - last_progress > idle_limit)
-          throw std::runtime_error("reading state topic \"" + state_topic + "\": nothing arrived for " +
-                                   std::to_string(idle_limit.count()) + " ms before the end of partitions " +
-                                   std::to_string(*unfinished.begin()) + (unfinished.size() > 1 ? " and more" : ""));
-      } else if (message->err() == RdKafka::ERR__FATAL) {
-        throw kafka_error("reading state topic \"" + state_topic + "\"", message->errstr());
-      }
-      // Other errors (a broker connection lost, a leader moving) the client
-      // recovers from by itself.
-    }
-    reader->close();
+  if (!restorer || restorer_limit != catch_up_limit) {
+    restorer.reset();
+    restorer = makeRestorer(catch_up_limit);
+    restorer_limit = catch_up_limit;
   }
-
-  for (const std::int32_t partition : partitions) {
-    restored_partition done{partition, 0, 0, records[partition].read};
-    try {
-      const auto rebuilt = rebuild_partition(partition, records[partition].latest, processors, journal);
-      done.cascades = rebuilt.cascades;
-      done.events = rebuilt.events;
-    } catch (const std::runtime_error& error) {
-      bad_record(state_topic, partition, error.what());
+  try {
+    for (const auto& [partition, committed] : partitions) restorer->add(partition, committed);
+    while (!restorer->idle()) {
+      auto done = restorer->step(processors, journal, std::chrono::milliseconds(100));
+      summary.insert(summary.end(), done.begin(), done.end());
     }
-    summary.push_back(done);
+  } catch (...) {
+    // Partitions still being read would be read on by the next restore.
+    restorer.reset();
+    throw;
   }
+  std::sort(summary.begin(), summary.end(),
+            [](const restored_partition& a, const restored_partition& b) { return a.partition < b.partition; });
   return summary;
 }
 

@@ -7,6 +7,7 @@
 
 #include "Collector.hpp"
 #include "collector_modes.hpp"
+#include "group_offsets.hpp"
 #include "partition_offsets.hpp"
 #include "text/terminal_text.hpp"
 #include "virelleConsumer.hpp"
@@ -35,21 +36,21 @@ std::chrono::milliseconds since(commit_policy::clock::time_point start) {
 
 exactly_once_policy::exactly_once_policy(parts parts_)
     : use(std::move(parts_)),
-      restorer(use.store),
+      restorer(use.store.makeRestorer()),
       next_commit(clock::now() + use.processing.commit_interval) {}
 
 void exactly_once_policy::serve() {
   // Delivery reports: a message the broker refused for its size is seen here.
   use.producer.poll(std::chrono::milliseconds(0));
-  if (!restorer.idle()) {
-    const auto restored = restorer.step(use.processors, use.journal, std::chrono::milliseconds(0));
+  if (!restorer->idle()) {
+    const auto restored = restorer->step(use.processors, use.journal, std::chrono::milliseconds(0));
     if (!restored.empty()) resume(restored);
   }
   if (use.producer.inTransaction() && use.journal.pendingChanges() >= early_state_changes) writeState();
 }
 
 std::chrono::milliseconds exactly_once_policy::longestWait() const {
-  return restorer.idle() ? collector_poll_timeout : restoring_wait;
+  return restorer->idle() ? collector_poll_timeout : restoring_wait;
 }
 
 void exactly_once_policy::commitDue() {
@@ -68,9 +69,12 @@ void exactly_once_policy::writeState() {
 bool exactly_once_policy::commit() {
   if (!use.producer.inTransaction()) return true;
   const auto start = clock::now();
-  writeState();
   partition_list offsets;
   use.book.fillChanged(offsets, use.topic);
+  // Each partition's state says which input offset it goes with.
+  for (const RdKafka::TopicPartition* offset : offsets.items())
+    use.journal.checkpoint(offset->partition(), offset->offset());
+  writeState();
   if (use.producer.commit(offsets.items(), consumer->client()) == transactional_producer::commit_outcome::committed) {
     use.book.committed(offsets.items());
     use.status.counts().settle();
@@ -96,7 +100,9 @@ void exactly_once_policy::rewind(const std::vector<std::int32_t>& leaving) {
   for (const std::int32_t partition : use.book.readyPartitions())
     if (std::find(leaving.begin(), leaving.end(), partition) == leaving.end()) partitions.push_back(partition);
   const auto start = clock::now();
-  const auto restored = use.store.restore(partitions, use.processors, use.journal);
+  state_store::committed_offsets committed;
+  for (const std::int32_t partition : partitions) committed[partition] = use.book.committedOf(partition);
+  const auto restored = use.store.restore(committed, use.processors, use.journal);
   for (const auto& partition : restored)
     std::cerr << "collector: took partition " << partition.partition << " of topic " << quoted_terminal_text(use.topic)
               << ": restored " << partition.cascades << " open cascades (" << partition.events << " events) from "
@@ -129,7 +135,7 @@ void exactly_once_policy::revoking(const std::vector<std::int32_t>& partitions, 
   for (const std::int32_t partition : partitions) {
     dropped += use.processors.drop(partition);
     use.journal.dropPartition(partition);
-    restorer.remove(partition);
+    restorer->remove(partition);
     use.book.giveUp(partition);
   }
   std::cerr << "collector: gave up partition" << (partitions.size() == 1 ? " " : "s ")
@@ -140,17 +146,13 @@ void exactly_once_policy::revoking(const std::vector<std::int32_t>& partitions, 
 void exactly_once_policy::assigning(std::vector<RdKafka::TopicPartition*>& partitions) {
   // The offsets the group committed with the state: where the input resumes,
   // and what the state read must reflect.
-  partition_list query;
-  for (const RdKafka::TopicPartition* partition : partitions)
-    query.add(use.topic, partition->partition(), RdKafka::Topic::OFFSET_INVALID);
-  check(consumer->client().committed(query.items(), static_cast<int>(broker_call_timeout.count() * 1000)),
-        "reading the committed offsets of topic \"" + use.topic + "\"");
-  if (restorer.idle()) restore_started = clock::now();
-  for (const RdKafka::TopicPartition* partition : query.items()) {
-    std::optional<std::int64_t> committed;
-    if (partition->err() == RdKafka::ERR_NO_ERROR && partition->offset() >= 0) committed = partition->offset();
-    use.book.take(partition->partition(), committed, true);
-    restorer.add(partition->partition(), committed);
+  std::vector<std::int32_t> numbers;
+  for (const RdKafka::TopicPartition* partition : partitions) numbers.push_back(partition->partition());
+  const auto committed = committed_offsets(consumer->client(), use.topic, numbers, broker_call_timeout);
+  if (restorer->idle()) restore_started = clock::now();
+  for (const auto& [partition, offset] : committed) {
+    use.book.take(partition, offset, true);
+    restorer->add(partition, offset);
   }
 }
 
@@ -170,7 +172,7 @@ void exactly_once_policy::pauseOrResume(const std::vector<std::int32_t>& partiti
             use.topic + "\"");
 }
 
-void exactly_once_policy::resume(const std::vector<state_store::restored_partition>& restored) {
+void exactly_once_policy::resume(const std::vector<restored_partition>& restored) {
   std::vector<std::int32_t> ready;
   for (const auto& partition : restored) {
     if (!use.book.restoring(partition.partition)) continue;  // given up meanwhile
@@ -188,7 +190,7 @@ void exactly_once_policy::resume(const std::vector<state_store::restored_partiti
     ready.push_back(partition.partition);
   }
   pauseOrResume(ready, false);
-  if (restorer.idle()) std::cerr << "collector: state restored in " << since(restore_started).count() << " ms" << std::endl;
+  if (restorer->idle()) std::cerr << "collector: state restored in " << since(restore_started).count() << " ms" << std::endl;
 }
 
 void exactly_once_policy::finish() {

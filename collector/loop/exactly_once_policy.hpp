@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -57,11 +58,11 @@ class exactly_once_policy : public commit_policy {
   void rewind(const std::vector<std::int32_t>& leaving = {});
   // Sends the journal's changes into the open transaction.
   void writeState();
-  void resume(const std::vector<state_store::restored_partition>& restored);
+  void resume(const std::vector<restored_partition>& restored);
   void pauseOrResume(const std::vector<std::int32_t>& partitions, bool pause);
 
   parts use;
-  state_restorer restorer;
+  std::unique_ptr<state_restorer> restorer;
   tweetConsumer* consumer = nullptr;
   clock::time_point next_commit;
   clock::time_point restore_started;

@@ -265,5 +265,25 @@ TEST_F(CollectorOnRealBroker, ExactlyOnceRefusesAStateTopicWithTooFewPartitionsO
   }
 }
 
+// A state topic that deletes old records would lose the state of cascades that stay quiet long
+// enough: the exactly-once mode refuses one whose cleanup.policy is not exactly "compact", naming the
+// topic and its policy.
+TEST_F(CollectorOnRealBroker, ExactlyOnceRefusesAStateTopicThatIsNotCompacted) {
+  input = unique_topic_name("tweets");
+  test_support::create_topic(bootstrap, input, 1);
+  for (const std::string policy : {"delete", "compact,delete"}) {
+    SCOPED_TRACE(policy);
+    const std::string state = unique_topic_name("deleting-state");
+    test_support::create_topic(bootstrap, state, 1, {{"cleanup.policy", policy}});
+    ChildProcess collector(collector_program,
+                           {config("[processing]\nguarantee=exactly_once\nstate_topic=" + state + "\n")});
+    ASSERT_EQ(collector.waitFor(60s), 1) << collector.standardError();
+    EXPECT_NE(collector.standardError().find("state topic \"" + state + "\" has cleanup.policy \"" + policy +
+                                             "\", not \"compact\""),
+              std::string::npos)
+        << collector.standardError();
+  }
+}
+
 }  // namespace
 }  // namespace virelle

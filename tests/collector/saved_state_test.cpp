@@ -1,5 +1,6 @@
 // The state records read back: what the journal writes comes back the same, records written in the
 // earlier form are still read, and damaged records are refused naming the cascade and what is wrong.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -77,8 +78,7 @@ TEST(SavedState, ReadsBackWhatTheJournalWrote) {
     SCOPED_TRACE(c.name);
     const tweetCascade cascade = cascade_of(c.times);
     const saved_records records = journal_records(cascade);
-    const std::size_t chunks = (c.times.size() + state_record::events_per_chunk - 1) / state_record::events_per_chunk;
-    ASSERT_EQ(records.size(), 1 + chunks) << "the live record and one record per chunk of 64 events";
+    ASSERT_EQ(records.size(), 2u) << "the live record and one segment holding every event";
 
     const saved_partition saved = read_saved_partition(records);
     ASSERT_EQ(saved.cascades.size(), 1u);
@@ -235,6 +235,148 @@ TEST(SavedState, ChunksOfNoLiveCascadeAreLeftOut) {
   const saved_partition saved = read_saved_partition(records);
   ASSERT_EQ(saved.cascades.size(), 1u);
   EXPECT_EQ(saved.cascades[0].times, (std::vector<double>{1, 2, 3}));
+}
+
+// A cascade's live record and segments of events at the given starts, each holding the events up to
+// the next start (the last: up to `events`).
+saved_records segmented(std::size_t events, const std::vector<std::uint32_t>& starts) {
+  const tweetCascade cascade = cascade_of(times_from(500, std::max<std::size_t>(events, 1)));
+  state_record::cascade_header header;
+  header.seq = 5;
+  saved_records records{{state_record::id_key(source, "c"), state_record::live_value(header)}};
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : events;
+    records[state_record::segment_key(source, "c", 5, starts[i])] =
+        state_record::segment_value(cascade, starts[i], end - starts[i]);
+  }
+  return records;
+}
+
+TEST(SavedState, SegmentsThatTileTheEventsReadBackInOrder) {
+  const saved_partition saved = read_saved_partition(segmented(10, {0, 1, 4, 9}));
+  ASSERT_EQ(saved.cascades.size(), 1u);
+  EXPECT_EQ(saved.cascades[0].times, as_doubles(times_from(500, 10)));
+  EXPECT_EQ(saved.cascades[0].segment_starts, (std::vector<std::uint32_t>{0, 1, 4, 9}));
+  EXPECT_EQ(saved.cascades[0].legacy_chunks, 0u);
+}
+
+// A cascade saved in chunks by an earlier collector, then extended in segments by this one.
+TEST(SavedState, ChunksOfTheEarlierFormAreFollowedBySegments) {
+  const tweetCascade cascade = cascade_of(times_from(-3, 80));
+  saved_records records = segmented(0, {});
+  records[chunk_key(0)] = state_record::chunk_value(cascade, 0, 64);
+  records[chunk_key(1)] = state_record::chunk_value(cascade, 64, 6);
+  records[state_record::segment_key(source, "c", 5, 70)] = state_record::segment_value(cascade, 70, 9);
+  records[state_record::segment_key(source, "c", 5, 79)] = state_record::segment_value(cascade, 79, 1);
+  const saved_partition saved = read_saved_partition(records);
+  ASSERT_EQ(saved.cascades.size(), 1u);
+  EXPECT_EQ(saved.cascades[0].times, cascade.times);
+  EXPECT_EQ(saved.cascades[0].legacy_chunks, 2u);
+  EXPECT_EQ(saved.cascades[0].segment_starts, (std::vector<std::uint32_t>{70, 79}));
+}
+
+TEST(SavedState, SegmentsThatDoNotTileTheEventsAreRefusedNamingTheSegment) {
+  const tweetCascade events = cascade_of(times_from(500, 100));
+  const auto segment = [&events](std::size_t first, std::size_t count) {
+    return state_record::segment_value(events, first, count);
+  };
+  const auto key = [](std::uint32_t first) { return state_record::segment_key(source, "c", 5, first); };
+  const struct {
+    const char* name;
+    std::function<void(saved_records&)> arrange;
+    std::string message;
+  } cases[] = {
+      {"no segment at 0", [&](saved_records& r) { r[key(3)] = segment(3, 2); },
+       "segment at event 3 of cascade \"c\" of source 3: the events before it end at event 0 (events 0 to 2 are "
+       "missing)"},
+      {"a gap between two segments",
+       [&](saved_records& r) {
+         r[key(0)] = segment(0, 2);
+         r[key(5)] = segment(5, 1);
+       },
+       "segment at event 5 of cascade \"c\" of source 3: the events before it end at event 2 (events 2 to 4 are "
+       "missing)"},
+      {"two segments holding the same events",
+       [&](saved_records& r) {
+         r[key(0)] = segment(0, 4);
+         r[key(2)] = segment(2, 3);
+       },
+       "segment at event 2 of cascade \"c\" of source 3: overlaps the events before it, which end at event 4"},
+      {"a segment overlapping the chunks",
+       [&](saved_records& r) {
+         r[chunk_key(0)] = state_record::chunk_value(events, 0, 10);
+         r[key(9)] = segment(9, 3);
+       },
+       "segment at event 9 of cascade \"c\" of source 3: overlaps the events before it, which end at event 10"},
+      {"a damaged segment",
+       [&](saved_records& r) {
+         r[key(0)] = segment(0, 2);
+         r[key(2)] = segment(2, 2) + "x";
+       },
+       "segment at event 2 of cascade \"c\" of source 3: state record of a segment has 1 bytes after its 2 events"},
+      {"segments of another creation number only",
+       [&](saved_records& r) { r[state_record::segment_key(source, "c", 4, 0)] = segment(0, 2); },
+       "cascade \"c\" of source 3: has no events"},
+      {"a checkpoint of another partition",
+       [&](saved_records& r) {
+         r[key(0)] = segment(0, 2);
+         r[state_record::checkpoint_key(1)] = state_record::checkpoint_value(8);
+       },
+       "a checkpoint of input partition 1 is in the state of input partition 0"},
+      {"a damaged checkpoint",
+       [&](saved_records& r) {
+         r[key(0)] = segment(0, 2);
+         r[state_record::checkpoint_key(0)] = state_record::checkpoint_value(-8);
+       },
+       "checkpoint of input partition 0: state record of a checkpoint holds the offset -8, below 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    saved_records records = segmented(0, {});
+    c.arrange(records);
+    try {
+      read_saved_partition(records);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()), c.message);
+    }
+  }
+}
+
+// Records are read in the order the partition holds them: a damaged record that a later one of its key
+// replaces, or a tombstone removes, is no part of the state, as compaction would have it.
+TEST(SavedState, OnlyTheLastRecordOfAKeyCounts) {
+  const tweetCascade cascade = cascade_of({1, 2, 3});
+  const std::string live_key = state_record::id_key(source, "c");
+  state_record::cascade_header header;
+  header.seq = 5;
+  const std::string live = state_record::live_value(header);
+  const std::string segment_key = state_record::segment_key(source, "c", 5, 0);
+  const std::string good = state_record::segment_value(cascade, 0, 3);
+  const std::string damaged = good + "x";
+  const std::string bad_key("	junk", 5);
+  const std::string_view live_value = live, good_value = good, damaged_value = damaged;
+
+  saved_state_reader reader(0);
+  reader.add(bad_key, &good_value);
+  reader.add(live_key, &damaged_value);
+  reader.add(segment_key, &damaged_value);
+  reader.add(live_key, &live_value);
+  reader.add(segment_key, &good_value);
+  reader.add(bad_key, nullptr);
+  const std::string other_key = state_record::segment_key(source, "c", 5, 3);
+  reader.add(other_key, &good_value);
+  reader.add(other_key, nullptr);
+  EXPECT_EQ(reader.recordsRead(), 8u);
+  const saved_partition saved = reader.finish();
+  ASSERT_EQ(saved.cascades.size(), 1u);
+  EXPECT_EQ(saved.cascades[0].times, (std::vector<double>{1, 2, 3}));
+
+  saved_state_reader damaged_last(0);
+  damaged_last.add(live_key, &live_value);
+  damaged_last.add(segment_key, &good_value);
+  damaged_last.add(segment_key, &damaged_value);
+  EXPECT_THROW(damaged_last.finish(), std::runtime_error);
 }
 
 }  // namespace

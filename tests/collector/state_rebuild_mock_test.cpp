@@ -163,21 +163,27 @@ TEST_F(StateRebuild, IncompleteOrForeignRecordsAreRefusedSayingWhy) {
       e.tweet.type = "retweet";
       e.tweet.t = t;
       writer.process(e);
+      if (t == 64) keep(saved, writer.journal);
     }
     keep(saved, writer.journal);
   }
-  ASSERT_EQ(saved[0].size(), 3u) << "one id record and two chunks of events";
+  ASSERT_EQ(saved[0].size(), 3u) << "one id record and two segments of events, written at two flushes";
+  // The segment holding the first 64 events (its count, a one-byte varint, follows version and kind).
+  const auto is_first_segment = [](const std::string& key, const std::string& value) {
+    return key[1] == 'S' && value.size() > 2 && value[2] == 64;
+  };
   const struct {
     const char* name;
     std::function<void(saved_records&)> damage;
     const char* message;
   } cases[] = {
-      {"first chunk missing",
-       [](saved_records& r) {
+      {"first segment missing",
+       [&](saved_records& r) {
          for (auto it = r.begin(); it != r.end(); ++it)
-           if (it->first[1] == 'D' && it->second.size() == 2 + 64 * 8) { r.erase(it); return; }
+           if (is_first_segment(it->first, it->second)) { r.erase(it); return; }
        },
-       "lacks its chunk 0"},
+       "segment at event 64 of cascade \"c\" of source 0: the events before it end at event 0 (events 0 to 63 "
+       "are missing)"},
       {"another format version", [](saved_records& r) { r.emplace(std::string("\x02K\0\0\0\0x", 7), "\x02R"); },
        "format version 2"},
       {"truncated cascade record",
@@ -188,12 +194,14 @@ TEST_F(StateRebuild, IncompleteOrForeignRecordsAreRefusedSayingWhy) {
        "truncated"},
       // The events would be put at other places than they were saved at: the journal, which goes on from
       // where a cascade's saved events end, would then overwrite some of them.
-      {"first chunk cut to its first event",
-       [](saved_records& r) {
+      {"first segment cut to its first event",
+       [&](saved_records& r) {
+         // Times from 1 on, one apart, magnitudes 0: each event takes two bytes.
          for (auto& [key, value] : r)
-           if (key[1] == 'D' && value.size() == 2 + 64 * 8) value.resize(2 + 8);
+           if (is_first_segment(key, value)) value = value.substr(0, 2) + '\x01' + value.substr(3, 2);
        },
-       "chunk 0 of cascade \"c\" of source 0: holds 1 events, but every chunk before the last (chunk 1) holds 64"},
+       "segment at event 64 of cascade \"c\" of source 0: the events before it end at event 1 (events 1 to 63 "
+       "are missing)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,15 +4,17 @@
 // Input: records one after another, as the state topic holds them: a byte whose low bit marks a
 // tombstone, the key's length (uint16, little-endian) and the key, then, unless a tombstone, the
 // value's length (uint16) and the value; a length that runs past the end takes what is left. Later
-// records of a key replace earlier ones, as compaction keeps them. The seeds are records that
-// processors wrote through their journal for random streams, cut at several points.
+// records of a key replace earlier ones, as compaction keeps them. The records are those of input
+// partition 0. The seeds are records that processors wrote through their journal for random
+// streams, cut at several points: chunks of the earlier form, and segments with checkpoints.
 //
 // Invariants:
 //  - read_saved_partition either refuses the records with a std::runtime_error that says why, or
 //    returns a state that is exactly what they say: the records written for that state (each live
-//    cascade's record and its events in chunks of 64, each retired id's marker) are the records given,
-//    but for chunks that no live cascade names; chunks are compared by the events they hold, since a
-//    chunk whose times all fit 32 bits may still be in the wide form;
+//    cascade's record, its events in its chunks of 64 and then in its segments, each retired id's
+//    marker, the checkpoint) are the records given, but for chunks and segments that no live cascade
+//    names; chunks are compared by the events they hold, since a chunk whose times all fit 32 bits may
+//    still be in the wide form; a segment has one spelling only, and is compared byte for byte;
 //  - the records written for the state read back as the same state;
 //  - rebuild_partition refuses exactly what read_saved_partition refuses, and then leaves every
 //    processor empty; otherwise the processors hold the state's cascades and events and the journal
@@ -88,33 +90,45 @@ saved_records records_of(const saved_partition& state) {
     virelle::tweetCascade cascade(saved.cid, creator, 0);
     cascade.times = saved.times;
     cascade.magnitudes = saved.magnitudes;
-    for (std::size_t first = 0; first < saved.times.size(); first += record::events_per_chunk) {
-      const auto chunk = static_cast<std::uint32_t>(first / record::events_per_chunk);
+    const std::size_t events = saved.times.size();
+    const std::size_t chunked = saved.legacy_chunks == 0       ? 0
+                                : saved.segment_starts.empty() ? events
+                                                               : saved.segment_starts.front();
+    for (std::uint32_t chunk = 0; chunk < saved.legacy_chunks; ++chunk) {
+      const std::size_t first = chunk * record::events_per_chunk;
       records[record::chunk_key(saved.source, saved.cid, saved.header.seq, chunk)] =
-          record::chunk_value(cascade, first, std::min(record::events_per_chunk, saved.times.size() - first));
+          record::chunk_value(cascade, first, std::min(record::events_per_chunk, chunked - first));
+    }
+    for (std::size_t i = 0; i < saved.segment_starts.size(); ++i) {
+      const std::size_t first = saved.segment_starts[i];
+      const std::size_t end = i + 1 < saved.segment_starts.size() ? saved.segment_starts[i + 1] : events;
+      records[record::segment_key(saved.source, saved.cid, saved.header.seq, saved.segment_starts[i])] =
+          record::segment_value(cascade, first, end - first);
     }
   }
   for (const auto& [source, cid] : state.retired_keys) records[record::id_key(source, cid)] = record::retired_value();
+  if (state.checkpoint) records[record::checkpoint_key(0)] = record::checkpoint_value(*state.checkpoint);
   return records;
 }
 
 bool same_state(const saved_partition& a, const saved_partition& b) {
-  if (a.cascades.size() != b.cascades.size() || a.retired_keys != b.retired_keys) return false;
+  if (a.cascades.size() != b.cascades.size() || a.retired_keys != b.retired_keys || a.checkpoint != b.checkpoint)
+    return false;
   for (std::size_t i = 0; i < a.cascades.size(); ++i) {
     const saved_cascade& x = a.cascades[i];
     const saved_cascade& y = b.cascades[i];
     if (x.source != y.source || x.cid != y.cid || x.header.seq != y.header.seq || x.header.msg != y.header.msg ||
         record::live_value(x.header) != record::live_value(y.header) || x.times != y.times ||
-        x.magnitudes != y.magnitudes)
+        x.magnitudes != y.magnitudes || x.legacy_chunks != y.legacy_chunks || x.segment_starts != y.segment_starts)
       return false;
   }
   return true;
 }
 
-// Whether `key` is a chunk's that no live cascade of `state` names.
+// Whether `key` is a chunk's or a segment's that no live cascade of `state` names.
 bool names_no_live_cascade(const std::string& key, const saved_partition& state) {
   const record::key_fields fields = record::decode_key(key);
-  if (fields.kind != 'D') return false;
+  if (fields.kind != 'D' && fields.kind != 'S') return false;
   for (const saved_cascade& saved : state.cascades)
     if (saved.source == fields.source && saved.header.seq == fields.seq && saved.cid == fields.cid) return false;
   return true;
@@ -133,7 +147,7 @@ void check_state_is_the_records(const saved_records& given, const saved_partitio
   }
   for (const auto& [key, value] : given)
     if (written.count(key) == 0)
-      check(names_no_live_cascade(key, state), "only chunks of no live cascade are left out of the state");
+      check(names_no_live_cascade(key, state), "only chunks and segments of no live cascade are left out of the state");
 
   const saved_partition again = virelle::read_saved_partition(written);
   check(same_state(again, state), "the records of the state read back as the same state");
