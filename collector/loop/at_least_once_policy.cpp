@@ -25,7 +25,7 @@ at_least_once_policy::at_least_once_policy(std::string topic_, processor_table& 
       counts(counts_),
       next_commit(clock::now() + periodic_commit) {}
 
-void at_least_once_policy::serve() {
+void at_least_once_policy::serve(clock::time_point) {
   counts.settle();  // what was posted is delivered
 }
 

@@ -20,7 +20,7 @@ class at_least_once_policy : public commit_policy {
   at_least_once_policy(std::string topic, processor_table& processors, partition_book& book, work_counts& counts);
 
   void attach(tweetConsumer& consumer_) override { consumer = &consumer_; }
-  void serve() override;
+  void serve(clock::time_point now) override;
   std::chrono::milliseconds longestWait() const override;
   clock::time_point nextCommit() const override { return next_commit; }
   void commitDue() override;

@@ -24,7 +24,7 @@ class commit_policy {
   // Before an event of a ready partition is applied.
   virtual void beforeEvent() {}
   // Every turn of the loop, after the event (if any): deliveries, restores.
-  virtual void serve() {}
+  virtual void serve(clock::time_point now) { (void)now; }
   // The longest the loop may wait for an event before serving again.
   virtual std::chrono::milliseconds longestWait() const = 0;
 

@@ -25,6 +25,8 @@ constexpr int abort_limit = 5;
 // the commit: a large transaction streams its state out while it runs, and
 // its commit waits only for the tail.
 constexpr std::size_t early_state_changes = 1024;
+// How often delivery reports are served between commits.
+constexpr std::chrono::milliseconds delivery_report_period{10};
 // How long the loop waits for input while a partition's state is being read.
 constexpr std::chrono::milliseconds restoring_wait{5};
 
@@ -39,9 +41,13 @@ exactly_once_policy::exactly_once_policy(parts parts_)
       restorer(use.store.makeRestorer()),
       next_commit(clock::now() + use.processing.commit_interval) {}
 
-void exactly_once_policy::serve() {
-  // Delivery reports: a message the broker refused for its size is seen here.
-  use.producer.poll(std::chrono::milliseconds(0));
+void exactly_once_policy::serve(clock::time_point now) {
+  if (now >= next_delivery_reports) {
+    // Delivery reports: a message the broker refused for its size is seen
+    // here. Each call takes the client's locks: a few per second suffice.
+    use.producer.poll(std::chrono::milliseconds(0));
+    next_delivery_reports = now + delivery_report_period;
+  }
   if (!restorer->idle()) {
     const auto restored = restorer->step(use.processors, use.journal, std::chrono::milliseconds(0));
     if (!restored.empty()) resume(restored);

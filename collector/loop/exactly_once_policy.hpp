@@ -40,7 +40,7 @@ class exactly_once_policy : public commit_policy {
 
   void attach(tweetConsumer& consumer_) override { consumer = &consumer_; }
   void beforeEvent() override { use.producer.begin(); }
-  void serve() override;
+  void serve(clock::time_point now) override;
   std::chrono::milliseconds longestWait() const override;
   clock::time_point nextCommit() const override { return next_commit; }
   void commitDue() override;
@@ -66,6 +66,7 @@ class exactly_once_policy : public commit_policy {
   tweetConsumer* consumer = nullptr;
   clock::time_point next_commit;
   clock::time_point restore_started;
+  clock::time_point next_delivery_reports;
   bool failed = false;  // after an error nothing more is committed
   int aborts_in_a_row = 0;
 };

@@ -79,9 +79,11 @@ void run_processing_loop(loop_parts parts) {
       const MessagePtr message = parts.consumer.poll(wait);
       parts.rebalance.rethrowPending();
       if (message->err() == RdKafka::ERR_NO_ERROR) events.apply(*message);
-      parts.policy.serve();
-      parts.status.tick(parts.processors.openCascades(), parts.rebalance.assigned());
-      if (commit_policy::clock::now() >= parts.policy.nextCommit()) parts.policy.commitDue();
+      // One reading of the clock per turn: at these rates it shows in a profile.
+      const auto after = commit_policy::clock::now();
+      parts.policy.serve(after);
+      parts.status.tick(parts.processors.openCascades(), parts.rebalance.assigned(), after);
+      if (after >= parts.policy.nextCommit()) parts.policy.commitDue();
     }
   } catch (...) {
     events.finish();
