@@ -192,6 +192,25 @@ std::chrono::steady_clock::time_point BrokerClient::wait_for_end_offset(const st
                              std::to_string(target) + " messages within " + std::to_string(timeout.count() / 1000) + " s");
 }
 
+BrokerClient::Settled BrokerClient::wait_until_quiet(const std::vector<std::string>& topics,
+                                                     std::chrono::steady_clock::time_point since,
+                                                     std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    Settled settled{since, end_offset(topics)};
+    for (;;) {
+        // As in wait_for_end_offset: a round trip per poll, 2 ms apart.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const std::int64_t now_at = end_offset(topics);
+        const auto seen = std::chrono::steady_clock::now();
+        if (now_at != settled.end) settled = {seen, now_at};
+        if (seen - settled.last_move >= quiet && seen - since >= quiet) return settled;
+        if (seen > deadline) break;
+    }
+    std::string names;
+    for (const auto& topic : topics) names += (names.empty() ? "\"" : ", \"") + topic + "\"";
+    throw std::runtime_error("topics " + names + " still grew after " + std::to_string(timeout.count() / 1000) + " s");
+}
+
 std::vector<std::int64_t> BrokerClient::timestamps(const std::string& topic, const std::vector<std::int64_t>& offsets) {
     auto consumer = make_handle(RD_KAFKA_CONSUMER, make_conf({{"bootstrap.servers", bootstrap_},
                                                               {"group.id", fresh_topic("reader")},

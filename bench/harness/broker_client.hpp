@@ -39,12 +39,23 @@ public:
                                                               std::int64_t target, std::chrono::milliseconds timeout,
                                                               const std::function<void()>& still_ok);
 
+    // Polls the topics' summed end offset from `since` on until it has not moved for `quiet`; returns the moment
+    // it was last seen to move (`since` when it did not) and where it stopped. Throws std::runtime_error naming the
+    // topics when it still moves after `timeout`.
+    struct Settled {
+        std::chrono::steady_clock::time_point last_move;
+        std::int64_t end = 0;
+    };
+    Settled wait_until_quiet(const std::vector<std::string>& topics, std::chrono::steady_clock::time_point since,
+                             std::chrono::milliseconds quiet, std::chrono::milliseconds timeout);
+
+    // Partitions of the topic (asked of the broker once, then remembered).
+    int partition_count(const std::string& topic);
+
     // Producer timestamps (ms since the epoch) of the messages at `offsets` of partition 0 of `topic`.
     std::vector<std::int64_t> timestamps(const std::string& topic, const std::vector<std::int64_t>& offsets);
 
 private:
-    int partition_count(const std::string& topic);
-
     std::string bootstrap_;
     KafkaPtr<rd_kafka_t> handle_;  // a producer handle: it serves metadata, offsets and admin requests
     std::map<std::string, int> partitions_;

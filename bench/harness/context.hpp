@@ -22,6 +22,8 @@ struct Options {
     std::string broker;      // bootstrap address of the broker to measure against
     std::string json_path;   // where the results go
     std::set<std::string> only;  // figure numbers to run ("1".."9"); empty: all
+    bool scale = false;          // run the scale benchmark (only it)
+    std::int64_t scale_events = 35'000'000;  // about how many tweets its data set holds
 
     bool selected(const std::string& figure) const { return only.empty() || only.contains(figure); }
 };
@@ -50,13 +52,16 @@ struct Context {
     // A file in the work folder, e.g. a log or a parameter file.
     std::string work_file(const std::string& name) const { return options.work_dir + "/" + name; }
 
-    // Produces the kcat input file `path` ("key\tpayload" lines) to `topic` and checks that the topic then holds
-    // `expected` more messages. Throws when kcat fails or messages are missing.
-    void fill_topic(const std::string& topic, const std::string& path, std::int64_t expected);
+    // Produces the kcat input file `path` ("key\tpayload" lines) to `topic` (to `partition`, or as the keys hash
+    // when it is negative) and checks that the topic then holds `expected` more messages. Throws when kcat fails or
+    // messages are missing.
+    void fill_topic(const std::string& topic, const std::string& path, std::int64_t expected, int partition = -1);
 };
 
-// The synthesizer's data set of `cascades` cascades drawn with `seed`, made once and kept in the data folder.
-DataSet synth_set(Context& context, std::int64_t cascades, std::uint64_t seed);
+// The synthesizer's data set of `cascades` cascades drawn with `seed` (and the model options `model`, e.g.
+// {"--n-star", "0.95"}), made once and kept in the data folder.
+DataSet synth_set(Context& context, std::int64_t cascades, std::uint64_t seed,
+                  const std::vector<std::string>& model = {});
 
 // One figure's benchmark: adds its figures to the report.
 void bench_dataset(Context& context, Report& report);      // 1, 2
@@ -66,7 +71,11 @@ void bench_posts(Context& context, Report& report);        // 5
 void bench_generator_memory(Context& context, Report& report);  // 6
 void bench_collector_memory(Context& context, Report& report);  // 7
 void bench_pacing(Context& context, Report& report);       // 8
-void bench_guarantees(Context& context, Report& report);   // 9
+void bench_guarantees(Context& context, Report& report);   // 9: the two below
+void bench_modes(Context& context, Report& report);        // 9, each delivery mode and the state bytes
+void bench_restore(Context& context, Report& report);      // 9, the exactly-once restore
+// Not a numbered figure: a data set of tens of millions of tweets, replayed by 4 workers, collected in each mode.
+void bench_scale(Context& context, Report& report);
 
 // A short human form of a count: 10000000 -> "10M", 250000 -> "250k".
 std::string short_count(std::int64_t count);

@@ -79,9 +79,10 @@ std::int64_t count_lines(const std::string& path) {
 }
 
 DataSet synth_data_set(const std::string& synth, const std::string& data_dir, const std::string& name,
-                       std::int64_t cascades, std::uint64_t seed) {
+                       std::int64_t cascades, std::uint64_t seed, const std::vector<std::string>& model) {
     const std::string dir = data_dir + "/" + name;
-    const std::string recipe = "synth --cascades " + std::to_string(cascades) + " --seed " + std::to_string(seed);
+    std::string recipe = "synth --cascades " + std::to_string(cascades) + " --seed " + std::to_string(seed);
+    for (const auto& word : model) recipe += " " + word;
     DataSet set = paths(dir);
     if (read_stamp(dir, recipe, set)) return set;
 
@@ -90,8 +91,10 @@ DataSet synth_data_set(const std::string& synth, const std::string& data_dir, co
     fs::create_directories(data_dir);
     const std::string partial = dir + ".partial";
     fs::remove_all(partial);
-    run_checked({synth, "--cascades", std::to_string(cascades), "--seed", std::to_string(seed), "--out", partial},
-                std::chrono::minutes(10));
+    std::vector<std::string> argv{synth, "--cascades", std::to_string(cascades), "--seed", std::to_string(seed),
+                                  "--out", partial};
+    argv.insert(argv.end(), model.begin(), model.end());
+    run_checked(argv, std::chrono::minutes(30));
     fs::rename(partial, dir);
     set.tweet_count = count_lines(set.tweets) - 1;  // less the header
     measure_cascades(set);

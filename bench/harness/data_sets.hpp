@@ -8,6 +8,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -20,10 +21,10 @@ struct DataSet {
     std::int64_t largest_cascade = 0;  // tweets of the largest cascade
 };
 
-// The data set `name` under `data_dir`, made by `synth --cascades N --seed S` (three columns) unless a complete
-// copy made with the same arguments is there already. Throws when the synthesizer fails.
+// The data set `name` under `data_dir`, made by `synth --cascades N --seed S [model options]` (three columns)
+// unless a complete copy made with the same arguments is there already. Throws when the synthesizer fails.
 DataSet synth_data_set(const std::string& synth, const std::string& data_dir, const std::string& name,
-                       std::int64_t cascades, std::uint64_t seed);
+                       std::int64_t cascades, std::uint64_t seed, const std::vector<std::string>& model = {});
 
 // A data set whose replay schedule is known: `cascades` cascades of `tweets` tweets each, the tweets of a cascade
 // `spacing` seconds apart from time 0. Replayed one cascade at a time with no random start offset, the schedule
@@ -45,7 +46,8 @@ void write_event(std::ostream& out, const Event& event);
 
 // A cascade of `size` events of source `key` at time 0, then one more cascade's first event `terminated` seconds
 // later: with that termination delay and a minimum cascade size of at most `size`, a collector publishes exactly
-// one final series once it has processed every event before these. Returns the number of events written.
+// one final series (message "marker") once it has processed every event of that source before these. Returns the
+// number of events written.
 std::int64_t write_marker(std::ostream& out, const std::string& key, std::int64_t size, std::int64_t terminated);
 
 // The file `path` written by `write(std::ostream&)` unless it exists. It is written to a temporary beside it and

@@ -2,6 +2,9 @@
 //
 //   bench-harness --broker HOST:PORT [--quick] [--runs N] [--only 1,3,...] [--bin DIR] [--data DIR]
 //                 [--work DIR] [--json FILE]
+//   bench-harness --broker HOST:PORT --scale [--scale-events N] [...]
+//
+// --scale runs the scale benchmark alone (fig_scale.cpp): about N tweets (default 35 million), once.
 //
 // Exit status 0 when every selected figure was measured, whether or not it meets its goal; 1 when one could not
 // be measured (the harness or a program it runs failed); 2 for a bad command line.
@@ -26,7 +29,9 @@ namespace fs = std::filesystem;
 [[noreturn]] void usage(const std::string& problem) {
     std::cerr << "bench-harness: " << problem << "\n"
               << "Usage: bench-harness --broker HOST:PORT [--quick] [--runs N] [--only 1,3,...] [--bin DIR]\n"
-                 "                     [--data DIR] [--work DIR] [--json FILE]\n";
+                 "                     [--data DIR] [--work DIR] [--json FILE]\n"
+                 "       bench-harness --broker HOST:PORT --scale [--scale-events N] [--bin DIR] [--data DIR]\n"
+                 "                     [--work DIR] [--json FILE]\n";
     std::exit(2);
 }
 
@@ -61,6 +66,19 @@ bench::Options parse(int argc, char** argv) {
                 if (figure.size() != 1 || figure[0] < '1' || figure[0] > '9') usage("--only takes figures 1 to 9, got \"" + figure + "\"");
                 options.only.insert(figure);
             }
+        } else if (arg == "--scale") {
+            options.scale = true;
+        } else if (arg == "--scale-events") {
+            const std::string text = value();
+            try {
+                std::size_t used = 0;
+                options.scale_events = std::stoll(text, &used);
+                if (used != text.size()) throw std::invalid_argument(text);
+            } catch (const std::exception&) {
+                usage("--scale-events expects a whole number, got \"" + text + "\"");
+            }
+            if (options.scale_events < 1000) usage("--scale-events must be at least 1000, got \"" + text + "\"");
+            options.scale = true;
         } else if (arg == "--broker") {
             options.broker = value();
         } else if (arg == "--bin") {
@@ -76,6 +94,8 @@ bench::Options parse(int argc, char** argv) {
         }
     }
     if (options.broker.empty()) usage("--broker is required");
+    if (options.scale && (options.quick || !options.only.empty()))
+        usage("--scale runs the scale benchmark alone: it takes no --quick or --only");
     const fs::path bin = fs::absolute(options.bin_dir);
     options.bin_dir = bin.string();
     if (options.data_dir.empty()) options.data_dir = (bin.parent_path() / "bench-data").string();
@@ -102,8 +122,8 @@ int main(int argc, char** argv) {
 
         bench::Context context(options);
         bench::Report report;
-        report.mode = options.quick ? "quick" : "full";
-        report.runs = options.runs;
+        report.mode = options.scale ? "scale" : options.quick ? "quick" : "full";
+        report.runs = options.scale ? 1 : options.runs;
         report.broker = options.broker;
 
         const std::vector<std::pair<std::string, std::function<void(bench::Context&, bench::Report&)>>> benchmarks = {
@@ -111,9 +131,11 @@ int main(int argc, char** argv) {
             {"4", bench::bench_collection},       {"5", bench::bench_posts},
             {"6", bench::bench_generator_memory}, {"7", bench::bench_collector_memory},
             {"8", bench::bench_pacing},           {"9", bench::bench_guarantees}};
-        for (const auto& [figure, run] : benchmarks) {
+        const std::vector<std::pair<std::string, std::function<void(bench::Context&, bench::Report&)>>> scale = {
+            {"S", bench::bench_scale}};
+        for (const auto& [figure, run] : options.scale ? scale : benchmarks) {
             // Figures 1 and 2 come from one benchmark.
-            const bool wanted = options.selected(figure) || (figure == "1" && options.selected("2"));
+            const bool wanted = options.scale || options.selected(figure) || (figure == "1" && options.selected("2"));
             if (!wanted) continue;
             const auto figure_start = bench::Clock::now();
             std::cerr << "bench: figure " << (figure == "1" ? "1 and 2" : figure) << "...\n";

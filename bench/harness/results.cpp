@@ -145,7 +145,7 @@ void print_table(std::ostream& out, const Report& report) {
     auto cell = [](const std::string& text, std::size_t width) {
         return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
     };
-    out << "\nBenchmarks (" << report.mode << ", " << report.runs << " runs each; median [min .. max]; broker "
+    out << "\nBenchmarks (" << report.mode << ", " << report.runs << (report.runs == 1 ? " run" : " runs each") << "; median [min .. max]; broker "
         << report.broker << ")\n\n";
     out << cell("#", id_width) << cell("figure", name_width) << cell("ours", value_width)
         << cell("anchor", value_width) << cell("ratio", ratio_width) << "goal\n";
