@@ -1,5 +1,6 @@
 // The at-least-once mode: the design's processing, with offsets committed only
-// for applied events and state kept for partitions that stay with this member.
+// for events that are applied and whose results are delivered, and state kept
+// for partitions that stay with this member.
 #include <chrono>
 #include <cstdint>
 #include <iostream>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "async_result_producer.hpp"
 #include "client_options.hpp"
 #include "collector_modes.hpp"
 #include "exit_deadline.hpp"
@@ -42,12 +44,12 @@ constexpr std::chrono::seconds periodic_commit{5};
 
 void run_at_least_once(const params::collector& config, const processing_settings& processing, result_format format,
                        collector_status& status) {
-  std::string kind = "out_properties";
-  size_Producer size_producer(config, kind, format);
-  kind = "out_series";
-  serie_Producer serie_producer(config, kind, format);
-
   work_counts& counts = status.counts();
+  // One client for both output topics; a result counts once it is delivered.
+  async_result_producer results(producer_configuration(config, processing), &counts.pending(),
+                                {.flush_each_result = processing.flush_each_result});
+  serie_Producer serie_producer(config.topic.out_series, results, format);
+  size_Producer size_producer(config.topic.out_properties, results, format);
   processor_table processors(serie_producer, size_producer, config, nullptr, &counts.pending());
   applied_offsets applied;
   // Eager protocol only: partitions revoked whose state waits for the next
@@ -71,6 +73,9 @@ void run_at_least_once(const params::collector& config, const processing_setting
       .revoking =
           [&](const std::vector<std::int32_t>& partitions, bool lost, bool cooperative) {
             if (!lost) {
+              // Throws, and nothing is committed, when a result was not
+              // delivered: the next owner applies its event again.
+              results.flush_and_check();
               partition_list offsets;
               applied.fill(offsets, topic, partitions);
               try {
@@ -128,10 +133,13 @@ void run_at_least_once(const params::collector& config, const processing_setting
           ++counts.pending().skipped;
         }
         applied.applied(message->partition(), message->offset());
-        counts.settle();  // what was posted is delivered
       }
+      // A failed delivery stops the collector here, before any later commit.
+      results.serve();
+      counts.settle();  // with the results delivered so far
       status.tick(processors.openCascades(), rebalance.assigned());
       if (std::chrono::steady_clock::now() >= next_commit) {
+        results.flush_and_check();
         partition_list offsets;
         applied.fill(offsets, topic);
         consumer.commitAsync(offsets.items());
@@ -139,6 +147,7 @@ void run_at_least_once(const params::collector& config, const processing_setting
       }
     }
   } catch (...) {
+    counts.settle();  // what was delivered before the error
     skips.finish();
     try {
       close_within_bound("closing the consumer after an error");
@@ -149,12 +158,16 @@ void run_at_least_once(const params::collector& config, const processing_setting
   }
 
   skips.finish();
-  const exit_deadline deadline(processing.close_timeout, "committing the offsets and closing the consumer");
+  const exit_deadline deadline(processing.close_timeout,
+                               "delivering the last results, committing the offsets and closing the consumer");
   partition_list offsets;
   applied.fill(offsets, topic);
   try {
+    results.flush_and_check();
+    counts.settle();
     consumer.commitSync(offsets.items());
   } catch (const kafka_error& error) {
+    counts.settle();
     try {
       consumer.close();
     } catch (const kafka_error&) {

@@ -51,12 +51,12 @@ void run_exactly_once(const params::collector& config, const processing_settings
   // Fences a predecessor with the same transactional id and aborts what it
   // left open, so that what it did not commit is done again here.
   producer.initTransactions(std::chrono::minutes(2));
-  serie_Producer serie_producer(config.topic.out_series, producer, format);
-  size_Producer size_producer(config.topic.out_properties, producer, format);
-
-  state_journal journal(config.times.observation);
   // Counted as pending until the transaction that carries the work commits.
   work_counts& counts = status.counts();
+  serie_Producer serie_producer(config.topic.out_series, producer, format, &counts.pending());
+  size_Producer size_producer(config.topic.out_properties, producer, format, &counts.pending());
+
+  state_journal journal(config.times.observation);
   processor_table processors(serie_producer, size_producer, config, &journal, &counts.pending());
   applied_offsets applied;  // what the open transaction has applied
   // Per owned partition, the offset the last commit left it at (or, before
