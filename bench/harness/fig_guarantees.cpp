@@ -2,8 +2,8 @@
 // consuming the same input; and the time the exactly-once mode takes to rebuild a saved state of many events.
 //
 // A run ends when the marker cascade's final series (data_sets.hpp) is visible to a read_committed reader: it is
-// the last input, so every result before it is published (at least once: each result is delivered before the
-// next event; exactly once: its transaction commits with or after theirs).
+// the last input, so the results before it are published (at least once: they left the one producer before it,
+// the series in the same partition; exactly once: its transaction commits with or after theirs).
 
 #include <signal.h>
 
@@ -154,12 +154,12 @@ void bench_modes(Context& context, Report& report) {
         const bool exactly = figure == &eos;
         figure->id = exactly ? "9 (exactly once)" : "9 (at least once)";
         figure->name = std::string("Collector end to end with its outputs, ") +
-                       (exactly ? "exactly once (transactions of 100 ms)" : "at least once (a flush per result)") +
+                       (exactly ? "exactly once (transactions of 100 ms)" : "at least once (a flush per commit)") +
                        ", " + short_count(events) + " events";
         figure->ours_what = "collector, start to marker result";
         figure->anchor_what = "kcat -G consuming to /dev/null";
         figure->set_unit("events/s");
-        // The at-least-once mode waits for each result's delivery: its figure is reported, with no goal.
+        // The at-least-once mode has no goal yet: its figure is reported.
         figure->goal = exactly ? Goal{Goal::Kind::at_least, 0.5, "ratio >= 0.5"}
                                : Goal{Goal::Kind::at_least, 0, "none (reported)"};
         figure->notes.push_back(std::to_string(cascades) + " synthesized cascades replayed by one worker; windows 3600 "
