@@ -33,12 +33,9 @@ void Processor::extractExpired(const Tweet& event) {
     // Every other cascade ends later or at the same time, so it is alive too.
     if (cascade->isAlive(event)) return;
     if (static_cast<double>(cascade->times.size()) >= min_cascade_size) {
-      const bool posted = serie_producer.post(cascade, cascade->t_end, {.source = source, .final = true});
-      const std::size_t sizes = size_producer.post(cascade, observations, source);
-      if (counts != nullptr) {
-        counts->final_series += posted ? 1 : 0;
-        counts->size_messages += sizes;
-      }
+      // The producers count what they publish.
+      serie_producer.post(cascade, cascade->t_end, {.source = source, .final = true});
+      size_producer.post(cascade, observations, source);
     } else if (counts != nullptr) {
       ++counts->over_below_minimum;
     }
@@ -61,8 +58,7 @@ void Processor::postPartials(const Tweet& event) {
       // reach its window; the others wait with it.
       if (!cascade->isAlive(event) || now < cascade->times.front() + window) break;
       queue.pop();
-      const bool posted = serie_producer.post(cascade, window, {.source = source, .final = false});
-      if (counts != nullptr && posted) ++counts->partial_series;
+      serie_producer.post(cascade, window, {.source = source, .final = false});
       if (journal != nullptr) journal->partialPosted(*cascade, window);
     }
   }

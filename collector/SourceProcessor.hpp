@@ -59,9 +59,10 @@ class Processor {
   // naming `partition` as the input partition the source is read from.
   void attachJournal(state_journal& journal, std::int32_t partition);
 
-  // From now on, counts into `figures` the series and size messages it
-  // publishes, the cascades judged over below min_cascade_size and the
-  // retweets it ignores. Counting changes nothing else.
+  // From now on, counts into `figures` the cascades judged over below
+  // min_cascade_size and the retweets it ignores (its results are counted by
+  // the producers, as their delivery guarantee says). Counting changes
+  // nothing else.
   void countInto(work_figures& figures) { counts = &figures; }
 
   // Rebuilding a processor from saved state. Cascades come in creation order

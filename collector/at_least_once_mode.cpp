@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "async_result_producer.hpp"
 #include "client_options.hpp"
 #include "collector_modes.hpp"
 #include "loop/at_least_once_policy.hpp"
@@ -24,14 +25,16 @@ std::string partition_numbers(const std::vector<std::int32_t>& partitions) {
 
 void run_at_least_once(const params::collector& config, const processing_settings& processing, result_format format,
                        collector_status& status) {
-  std::string kind = "out_properties";
-  size_Producer size_producer(config, kind, format);
-  kind = "out_series";
-  serie_Producer serie_producer(config, kind, format);
+  work_counts& counts = status.counts();
+  // One client for both output topics; a result counts once it is delivered.
+  async_result_producer results(producer_configuration(config, processing), &counts.pending(),
+                                {.flush_each_result = processing.flush_each_result});
+  serie_Producer serie_producer(config.topic.out_series, results, format);
+  size_Producer size_producer(config.topic.out_properties, results, format);
 
-  processor_table processors(serie_producer, size_producer, config, nullptr, &status.counts().pending());
+  processor_table processors(serie_producer, size_producer, config, nullptr, &counts.pending());
   partition_book book;
-  at_least_once_policy policy(config.topic.in, processors, book, status.counts());
+  at_least_once_policy policy(config.topic.in, results, processors, book, counts);
   group_rebalance rebalance(rebalance_handlers(policy));
   tweetConsumer consumer(consumer_configuration(config, processing), config.topic.in, &rebalance, &status.events());
   policy.attach(consumer);

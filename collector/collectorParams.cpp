@@ -95,7 +95,7 @@ void keep_checked(section::checked_settings& section, const std::vector<std::str
 const std::vector<std::string>& processing_keys() {
   static const std::vector<std::string> keys = {"guarantee",        "commit_interval_ms", "state_topic",
                                                 "transactional_id", "close_timeout_ms",
-                                                "state_replication_factor"};
+                                                "state_replication_factor", "flush_each_result"};
   return keys;
 }
 

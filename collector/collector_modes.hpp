@@ -12,9 +12,12 @@
 
 namespace virelle {
 
-// Results published one by one, each delivered before the next event; input
-// offsets committed once their events are applied (every 5 s, when
-// partitions are given up, and at the stop).
+// Results sent as they come, through one producer (each delivered before the
+// next event with processing.flush_each_result); input offsets committed once
+// their events are applied and every result sent before is delivered (every
+// 5 s, when partitions are given up, and at the stop). Throws kafka_error,
+// committing nothing more, when a result's delivery fails for a reason other
+// than its size.
 void run_at_least_once(const params::collector& config, const processing_settings& processing, result_format format,
                        collector_status& status);
 

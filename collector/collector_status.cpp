@@ -44,6 +44,8 @@ std::vector<std::string> configuration_lines(const params::collector& config, co
     lines.push_back("[processing] state_topic=" + processing.state_topic);
     lines.push_back("[processing] transactional_id=" + processing.transactional_id);
     lines.push_back("[processing] state_replication_factor=" + std::to_string(processing.state_replication_factor));
+  } else {
+    lines.push_back(std::string("[processing] flush_each_result=") + (processing.flush_each_result ? "true" : "false"));
   }
   lines.push_back("[processing] close_timeout_ms=" + millis(processing.close_timeout));
   lines.push_back("[report] interval=" + std::to_string(report.interval.count()));

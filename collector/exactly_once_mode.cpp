@@ -27,11 +27,12 @@ void run_exactly_once(const params::collector& config, const processing_settings
   // Fences a predecessor with the same transactional id and aborts what it
   // left open, so that what it did not commit is done again here.
   producer.initTransactions(std::chrono::minutes(2));
-  serie_Producer serie_producer(config.topic.out_series, producer, format);
-  size_Producer size_producer(config.topic.out_properties, producer, format);
+  // Counted as pending until the transaction that carries the work commits.
+  work_figures& pending = status.counts().pending();
+  serie_Producer serie_producer(config.topic.out_series, producer, format, &pending);
+  size_Producer size_producer(config.topic.out_properties, producer, format, &pending);
 
   state_journal journal(config.times.observation);
-  // Counted as pending until the transaction that carries the work commits.
   processor_table processors(serie_producer, size_producer, config, &journal, &status.counts().pending());
   partition_book book;
   exactly_once_policy policy({topic, processing, producer, store, journal, processors, book, status});

@@ -49,8 +49,16 @@ processing_settings resolve_processing(const params::collector& config, const st
       settings.state_topic = value;
     } else if (key == "transactional_id") {
       settings.transactional_id = value;
+    } else if (key == "flush_each_result") {
+      if (value == "true") settings.flush_each_result = true;
+      else if (value == "false") settings.flush_each_result = false;
+      else refuse(key, value, "true or false");
     }
   }
+  // Transactions already decide when results are delivered: there is no
+  // result-by-result delivery to ask for.
+  if (settings.flush_each_result && settings.guarantee == delivery_guarantee::exactly_once)
+    refuse("flush_each_result", "true", "false with guarantee=exactly_once, whose results leave in transactions");
   return settings;
 }
 

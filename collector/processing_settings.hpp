@@ -11,7 +11,7 @@
 namespace virelle {
 
 enum class delivery_guarantee {
-  at_least_once,  // results published one by one, offsets committed after the events are applied
+  at_least_once,  // offsets committed once the events are applied and their results delivered
   exactly_once,   // results, state changes and offsets committed together in transactions
 };
 
@@ -22,13 +22,16 @@ struct processing_settings {
   std::string transactional_id;                     // exactly-once: this collector's producer identity
   std::chrono::milliseconds close_timeout{10'000};  // bound of the final commit and close
   int state_replication_factor = -1;                // -1: the broker's default
+  bool flush_each_result = false;                   // at-least-once: each result delivered before the next event
 };
 
 // Interprets config.processing. Defaults: at_least_once, 100 ms,
-// "<group_id>-state", "<group_id>-<host name>", 10000 ms, -1. Throws
+// "<group_id>-state", "<group_id>-<host name>", 10000 ms, -1, false. Throws
 // std::runtime_error naming the file `path`, the key and the value for an
 // unknown key (with the nearest known key when one is close), a value that is
-// not one of the allowed ones, or a number out of its range.
+// not one of the allowed ones, a number out of its range, or
+// flush_each_result=true with the exactly-once guarantee, which publishes in
+// transactions.
 processing_settings resolve_processing(const params::collector& config, const std::string& path);
 
 }  // namespace virelle

@@ -4,13 +4,13 @@
 
 #include "client_options.hpp"
 #include "fixed_text.hpp"
-#include "text/terminal_text.hpp"
+#include "size_refusal.hpp"
 
 namespace virelle {
 
 namespace {
 
-// The producers of the at-least-once mode: no transactions.
+// Producers of their own: no transactions.
 Configuration producer_options(const params::collector& config) {
   return producer_configuration(config, processing_settings{});
 }
@@ -28,19 +28,31 @@ result_channel::result_channel(std::string topic_, const Configuration& configur
   own->open_topic(topic);
 }
 
-result_channel::result_channel(std::string topic_, transactional_producer& shared_)
-    : topic(std::move(topic_)), shared(&shared_) {}
+result_channel::result_channel(std::string topic_, transactional_producer& shared, work_figures* counts_)
+    : topic(std::move(topic_)), in_transactions(&shared), counts(counts_) {}
 
-bool result_channel::send(const std::string* key, const std::string& payload, const std::string& cid) {
+result_channel::result_channel(std::string topic_, async_result_producer& shared)
+    : topic(std::move(topic_)), asynchronous(&shared) {
+  asynchronous->open_topic(topic);
+}
+
+bool result_channel::send(const std::string* key, const std::string& payload, const std::string& cid,
+                          result_kind kind) {
+  // The asynchronous producer counts and reports for itself, as reports come.
+  if (asynchronous != nullptr) return asynchronous->send(topic, key, payload, cid, kind);
   const bool sent = own ? own->send(topic, key, payload) == blocking_producer::outcome::delivered
-                        : shared->send(topic, RdKafka::Topic::PARTITION_UA, key, &payload);
-  if (sent) return true;
+                        : in_transactions->send(topic, RdKafka::Topic::PARTITION_UA, key, &payload);
+  if (sent) {
+    if (counts != nullptr) ++published(*counts, kind);
+    return true;
+  }
   ++refused;
-  std::cerr << "collector: result refused for its size: topic " << quoted_terminal_text(topic) << ", cascade "
-            << terminal_text(cid) << ", "
-            << payload.size() << " bytes (raise the topic's max.message.bytes, and message.max.bytes in "
-            << "[producerConfig])" << std::endl;
+  write_size_refusal(std::cerr, topic, cid, payload.size());
   return false;
+}
+
+std::uint64_t result_channel::refusedCount() const {
+  return asynchronous != nullptr ? asynchronous->refusedCount(topic) : refused;
 }
 
 serie_Producer::serie_Producer(const params::collector& config, const std::string& kind, result_format format_)
@@ -49,14 +61,18 @@ serie_Producer::serie_Producer(const params::collector& config, const std::strin
 serie_Producer::serie_Producer(const std::string& topic, const Configuration& configuration, result_format format_)
     : channel(topic, configuration), format(format_) {}
 
-serie_Producer::serie_Producer(const std::string& topic, transactional_producer& shared, result_format format_)
+serie_Producer::serie_Producer(const std::string& topic, transactional_producer& shared, result_format format_,
+                               work_figures* counts)
+    : channel(topic, shared, counts), format(format_) {}
+
+serie_Producer::serie_Producer(const std::string& topic, async_result_producer& shared, result_format format_)
     : channel(topic, shared), format(format_) {}
 
 bool serie_Producer::post(const std::shared_ptr<tweetCascade>& cascade, const double& T_obs,
                           const result_origin& origin) {
   return channel.send(nullptr,
                       format == result_format::json ? series_json(*cascade, T_obs, origin) : cascade->toSeries(T_obs),
-                      cascade->cid);
+                      cascade->cid, origin.final ? result_kind::final_series : result_kind::partial_series);
 }
 
 size_Producer::size_Producer(const params::collector& config, const std::string& kind, result_format format_)
@@ -65,7 +81,11 @@ size_Producer::size_Producer(const params::collector& config, const std::string&
 size_Producer::size_Producer(const std::string& topic, const Configuration& configuration, result_format format_)
     : channel(topic, configuration), format(format_) {}
 
-size_Producer::size_Producer(const std::string& topic, transactional_producer& shared, result_format format_)
+size_Producer::size_Producer(const std::string& topic, transactional_producer& shared, result_format format_,
+                             work_figures* counts)
+    : channel(topic, shared, counts), format(format_) {}
+
+size_Producer::size_Producer(const std::string& topic, async_result_producer& shared, result_format format_)
     : channel(topic, shared), format(format_) {}
 
 std::size_t size_Producer::post(const std::shared_ptr<tweetCascade>& cascade, const std::vector<double>& windows,
@@ -77,7 +97,7 @@ std::size_t size_Producer::post(const std::shared_ptr<tweetCascade>& cascade, co
   for (const double window : windows) {
     key.clear();
     append_fixed(key, window);
-    if (channel.send(&key, payload, cascade->cid)) ++sent;
+    if (channel.send(&key, payload, cascade->cid, result_kind::size_message)) ++sent;
   }
   return sent;
 }

@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "async_result_producer.hpp"
 #include "blocking_producer.hpp"
 #include "collectorParams.hpp"
 #include "output_format.hpp"
 #include "result_json.hpp"
 #include "transactional_producer.hpp"
 #include "tweetCascade.hpp"
+#include "work_counts.hpp"
 
 namespace virelle {
 
@@ -21,27 +23,36 @@ namespace virelle {
 std::string topic_of_kind(const params::collector& config, const std::string& kind);
 
 // Where an endpoint's messages go: a producer of its own that delivers each
-// message before the post returns, or the shared transactional producer, in
-// whose open transaction the message is queued. A message refused for its size
-// is written as one line to `log` and counted; the collector carries on.
+// message before the post returns, the shared transactional producer, in
+// whose open transaction the message is queued, or the shared producer of the
+// at-least-once mode, which counts each result once it is delivered. A message
+// refused for its size is written as one line to standard error and counted;
+// the collector carries on.
 class result_channel {
  public:
+  // Results count nowhere.
   result_channel(std::string topic, const Configuration& configuration);
-  result_channel(std::string topic, transactional_producer& shared);
+  // Results count in `counts` (when given) once queued in the transaction.
+  result_channel(std::string topic, transactional_producer& shared, work_figures* counts);
+  result_channel(std::string topic, async_result_producer& shared);
 
-  // True once the message is delivered (own producer) or queued in the open
-  // transaction; false when it was refused for its size. Throws kafka_error
-  // for any other failure.
-  bool send(const std::string* key, const std::string& payload, const std::string& cid);
+  // False when the message was refused for its size; true once it is
+  // delivered (own producer), queued in the open transaction, or on its way
+  // (the at-least-once producer, whose reports tell the rest). `kind` is the
+  // figure the result counts in. Throws kafka_error for any other failure.
+  bool send(const std::string* key, const std::string& payload, const std::string& cid, result_kind kind);
 
   const std::string& topicName() const noexcept { return topic; }
-  std::uint64_t refusedCount() const noexcept { return refused; }
+  std::uint64_t refusedCount() const;
 
  private:
   std::string topic;
+  // Exactly one of the three is set.
   std::unique_ptr<blocking_producer> own;
-  transactional_producer* shared = nullptr;
-  std::uint64_t refused = 0;
+  transactional_producer* in_transactions = nullptr;
+  async_result_producer* asynchronous = nullptr;
+  work_figures* counts = nullptr;  // with in_transactions: where queued results count
+  std::uint64_t refused = 0;       // with own or in_transactions; the asynchronous producer counts its own
 };
 
 // Publishes series texts, one unkeyed message per post, in `format`.
@@ -52,13 +63,17 @@ class serie_Producer {
                  result_format format = result_format::text);
   serie_Producer(const std::string& topic, const Configuration& configuration,
                  result_format format = result_format::text);
-  // Queues its messages in the transactions of `shared`.
-  serie_Producer(const std::string& topic, transactional_producer& shared, result_format format = result_format::text);
+  // Queues its messages in the transactions of `shared`; they count in
+  // `counts` (partial_series or final_series) when it is given.
+  serie_Producer(const std::string& topic, transactional_producer& shared, result_format format = result_format::text,
+                 work_figures* counts = nullptr);
+  // Hands its messages to `shared`, whose delivery reports count them.
+  serie_Producer(const std::string& topic, async_result_producer& shared, result_format format = result_format::text);
 
   // Sends cascade->toSeries(T_obs), or in the JSON format series_json(*cascade,
   // T_obs, origin), with no key (and, with a producer of its own, waits for
-  // its delivery). Returns false when the message was refused for its size.
-  // Throws kafka_error.
+  // its delivery); a partial or a final series as origin.final says. Returns
+  // false when the message was refused for its size. Throws kafka_error.
   bool post(const std::shared_ptr<tweetCascade>& cascade, const double& T_obs, const result_origin& origin);
 
   const std::string& topicName() const noexcept { return channel.topicName(); }
@@ -76,7 +91,9 @@ class size_Producer {
   size_Producer(const params::collector& config, const std::string& kind, result_format format = result_format::text);
   size_Producer(const std::string& topic, const Configuration& configuration,
                 result_format format = result_format::text);
-  size_Producer(const std::string& topic, transactional_producer& shared, result_format format = result_format::text);
+  size_Producer(const std::string& topic, transactional_producer& shared, result_format format = result_format::text,
+                work_figures* counts = nullptr);
+  size_Producer(const std::string& topic, async_result_producer& shared, result_format format = result_format::text);
 
   // For each window w in order: sends cascade->toSize(), or in the JSON
   // format size_json(*cascade, source), keyed by w in "%f" form (and, with a

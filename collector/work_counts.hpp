@@ -10,7 +10,7 @@ struct work_figures {
   std::uint64_t skipped = 0;             // of those, the ones that could not be decoded
   std::uint64_t partial_series = 0;      // published; results refused for their size are not counted
   std::uint64_t final_series = 0;        // published
-  std::uint64_t size_messages = 0;       // published
+  std::uint64_t size_messages = 0;       // published (one per observation window of a cascade)
   std::uint64_t over_below_minimum = 0;  // cascades judged over with fewer than min_cascade_size events
   std::uint64_t retweets_ignored = 0;    // retweets whose cascade was already judged over, or unknown
 
@@ -26,11 +26,28 @@ struct work_figures {
   }
 };
 
+// The kinds of result the collector publishes, each counted in its own figure.
+enum class result_kind { partial_series, final_series, size_message };
+
+// The figure of `figures` that counts published results of `kind`.
+inline std::uint64_t& published(work_figures& figures, result_kind kind) noexcept {
+  switch (kind) {
+    case result_kind::partial_series:
+      return figures.partial_series;
+    case result_kind::final_series:
+      return figures.final_series;
+    case result_kind::size_message:
+      break;
+  }
+  return figures.size_messages;
+}
+
 // The figures of the work done for good and those of the work still pending:
 // in the exactly-once mode, what the open transaction did, which counts only
 // once the transaction commits and is forgotten when it aborts (the input is
 // then read again and counted again). The at-least-once mode settles after
-// every event: what it has posted is delivered.
+// every poll of its input: a result counts there once its delivery report
+// says it was delivered, whenever that report is served.
 class work_counts {
  public:
   // Where the processors and the main loop count; the reference stays valid.

@@ -17,21 +17,26 @@ constexpr std::chrono::seconds periodic_commit{5};
 
 }  // namespace
 
-at_least_once_policy::at_least_once_policy(std::string topic_, processor_table& processors_, partition_book& book_,
-                                           work_counts& counts_)
+at_least_once_policy::at_least_once_policy(std::string topic_, async_result_producer& results_,
+                                           processor_table& processors_, partition_book& book_, work_counts& counts_)
     : topic(std::move(topic_)),
+      results(results_),
       processors(processors_),
       book(book_),
       counts(counts_),
       next_commit(clock::now() + periodic_commit) {}
 
 void at_least_once_policy::serve(clock::time_point) {
-  counts.settle();  // what was posted is delivered
+  // A failed delivery stops the collector here, before any later commit.
+  results.serve();
+  counts.settle();  // with the results delivered so far
 }
 
 std::chrono::milliseconds at_least_once_policy::longestWait() const { return collector_poll_timeout; }
 
 void at_least_once_policy::commitDue() {
+  results.flush_and_check();
+  counts.settle();
   partition_list offsets;
   book.fillChanged(offsets, topic);
   // Not marked committed: an asynchronous commit may fail, and the commit at
@@ -53,6 +58,9 @@ void at_least_once_policy::drop(const std::vector<std::int32_t>& partitions) {
 
 void at_least_once_policy::revoking(const std::vector<std::int32_t>& partitions, bool lost, bool cooperative) {
   if (!lost) {
+    // Throws, and nothing is committed, when a result was not delivered: the
+    // next owner applies its event again.
+    results.flush_and_check();
     partition_list offsets;
     book.fillChanged(offsets, topic, partitions);
     try {
@@ -90,10 +98,16 @@ void at_least_once_policy::finish() {
   partition_list offsets;
   book.fillChanged(offsets, topic);
   try {
+    results.flush_and_check();
+    counts.settle();
     consumer->commitSync(offsets.items());
   } catch (const kafka_error& error) {
     throw std::runtime_error(std::string("stopping: ") + error.what());
   }
+}
+
+void at_least_once_policy::fail() noexcept {
+  counts.settle();  // what was delivered before the error
 }
 
 }  // namespace virelle

@@ -1,13 +1,15 @@
-// The at-least-once commit policy: input offsets are committed once their
-// events are applied and the results they caused are delivered, every few
-// seconds, before partitions are given up, and at the stop. The state of a
-// partition lives only here: it is dropped when the partition leaves.
+// The at-least-once commit policy: results leave without waiting; every few
+// seconds, before partitions are given up, and at the stop, they are flushed
+// and the input offsets of the applied events committed, only if every result
+// sent so far was delivered. The state of a partition lives only here: it is
+// dropped when the partition leaves.
 #pragma once
 
 #include <cstdint>
 #include <set>
 #include <string>
 
+#include "async_result_producer.hpp"
 #include "collector_status.hpp"
 #include "commit_policy.hpp"
 #include "partition_book.hpp"
@@ -17,7 +19,9 @@ namespace virelle {
 
 class at_least_once_policy : public commit_policy {
  public:
-  at_least_once_policy(std::string topic, processor_table& processors, partition_book& book, work_counts& counts);
+  // `results` carries the results of the processors in `processors`.
+  at_least_once_policy(std::string topic, async_result_producer& results, processor_table& processors,
+                       partition_book& book, work_counts& counts);
 
   void attach(tweetConsumer& consumer_) override { consumer = &consumer_; }
   void serve(clock::time_point now) override;
@@ -27,12 +31,13 @@ class at_least_once_policy : public commit_policy {
   void revoking(const std::vector<std::int32_t>& partitions, bool lost, bool cooperative) override;
   void assigning(std::vector<RdKafka::TopicPartition*>& partitions) override;
   void finish() override;
-  void fail() noexcept override {}
+  void fail() noexcept override;
 
  private:
   void drop(const std::vector<std::int32_t>& partitions);
 
   std::string topic;
+  async_result_producer& results;
   processor_table& processors;
   partition_book& book;
   work_counts& counts;

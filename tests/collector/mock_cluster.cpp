@@ -4,6 +4,8 @@
 
 #include <librdkafka/rdkafkacpp.h>
 
+#include "partition_offsets.hpp"
+
 namespace virelle::testing {
 
 MockCluster::MockCluster(int brokers) {
@@ -71,6 +73,46 @@ std::vector<Record> read_topic(const std::string& bootstraps, const std::string&
   }
   reader->close();
   return records;
+}
+
+namespace {
+
+// A consumer of group `group` that never subscribes, so never joins it.
+std::unique_ptr<RdKafka::KafkaConsumer> bystander(const std::string& bootstraps, const std::string& group) {
+  std::string errstr;
+  std::unique_ptr<RdKafka::Conf> conf(RdKafka::Conf::create(RdKafka::Conf::CONF_GLOBAL));
+  if (conf->set("bootstrap.servers", bootstraps, errstr) != RdKafka::Conf::CONF_OK ||
+      conf->set("group.id", group, errstr) != RdKafka::Conf::CONF_OK)
+    throw std::runtime_error("configuring a consumer of group \"" + group + "\": " + errstr);
+  std::unique_ptr<RdKafka::KafkaConsumer> consumer(RdKafka::KafkaConsumer::create(conf.get(), errstr));
+  if (!consumer) throw std::runtime_error("creating a consumer of group \"" + group + "\": " + errstr);
+  return consumer;
+}
+
+}  // namespace
+
+std::int64_t end_offset(const std::string& bootstraps, const std::string& topic) {
+  const auto consumer = bystander(bootstraps, "end-offset-reader");
+  std::int64_t low = 0, high = 0;
+  const auto queried = consumer->query_watermark_offsets(topic, 0, &low, &high, 10'000);
+  consumer->close();
+  if (queried != RdKafka::ERR_NO_ERROR)
+    throw std::runtime_error("reading the end of \"" + topic + "\": " + RdKafka::err2str(queried));
+  return high;
+}
+
+std::int64_t committed_offset(const std::string& bootstraps, const std::string& group, const std::string& topic) {
+  const auto consumer = bystander(bootstraps, group);
+  partition_list partitions;
+  partitions.add(topic, 0, RdKafka::Topic::OFFSET_INVALID);
+  const auto asked = consumer->committed(partitions.items(), 10'000);
+  const std::int64_t offset = partitions.items().front()->offset();
+  const auto error = partitions.items().front()->err();
+  consumer->close();
+  if (asked != RdKafka::ERR_NO_ERROR || error != RdKafka::ERR_NO_ERROR)
+    throw std::runtime_error("reading what group \"" + group + "\" committed on \"" + topic + "\": " +
+                             RdKafka::err2str(asked != RdKafka::ERR_NO_ERROR ? asked : error));
+  return offset;
 }
 
 std::vector<std::string> payloads(const std::vector<Record>& records) {

@@ -53,6 +53,15 @@ struct Record {
 std::vector<Record> read_topic(const std::string& bootstraps, const std::string& topic,
                                std::chrono::milliseconds deadline = std::chrono::seconds(30));
 
+// The end offset of partition 0 of `topic`: the offset its next message will
+// get. Throws std::runtime_error when the query fails.
+std::int64_t end_offset(const std::string& bootstraps, const std::string& topic);
+
+// The offset consumer group `group` has committed for partition 0 of `topic`,
+// asked without joining the group; negative when it committed nothing there.
+// Throws std::runtime_error when the query fails.
+std::int64_t committed_offset(const std::string& bootstraps, const std::string& group, const std::string& topic);
+
 // Payloads and keys of `records`, for comparisons.
 std::vector<std::string> payloads(const std::vector<Record>& records);
 std::vector<std::optional<std::string>> keys(const std::vector<Record>& records);

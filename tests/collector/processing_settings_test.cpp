@@ -84,6 +84,44 @@ TEST(ProcessingSettings, WrongKeysAndValuesAreRefusedNamingThem) {
   }
 }
 
+// flush_each_result: true or false, false when absent; true is refused with exactly_once, wherever
+// the guarantee stands in the section.
+TEST(ProcessingSettings, FlushEachResultIsTrueOrFalseAndOnlyForAtLeastOnce) {
+  const std::string exactly_once_refusal =
+      "[processing] flush_each_result=true: expected false with guarantee=exactly_once, whose results leave in "
+      "transactions.";
+  const struct {
+    std::string lines;
+    bool flush_each_result;
+    std::string refusal;  // empty: accepted
+  } cases[] = {
+      {"", false, ""},
+      {"flush_each_result=true", true, ""},
+      {"flush_each_result=false", false, ""},
+      {"guarantee=at_least_once\nflush_each_result=true", true, ""},
+      {"flush_each_result=false\nguarantee=exactly_once", false, ""},
+      {"flush_each_result=yes", false, "[processing] flush_each_result=yes: expected true or false."},
+      {"flush_each_result=TRUE", false, "[processing] flush_each_result=TRUE: expected true or false."},
+      {"flush_each_result=true\nguarantee=exactly_once", false, exactly_once_refusal},
+      {"guarantee=exactly_once\nflush_each_result=true", false, exactly_once_refusal},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    const TempFile file(required + "[processing]\n" + c.lines + "\n");
+    const params::collector config(file.path());
+    if (c.refusal.empty()) {
+      EXPECT_EQ(resolve_processing(config, file.path()).flush_each_result, c.flush_each_result);
+      continue;
+    }
+    try {
+      resolve_processing(config, file.path());
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()), "Configuration file \"" + file.path() + "\": " + c.refusal);
+    }
+  }
+}
+
 TEST(ReportAndOutputSettings, DefaultsAndValues) {
   const TempFile defaults(required);
   const params::collector plain(defaults.path());

@@ -316,6 +316,7 @@ TEST(ConfigurationLines, EverySettingWindowAndClientOptionSecretsHidden) {
       "[times] terminated=1800",
       "[cascade] min_cascade_size=10",
       "[processing] guarantee=at_least_once",
+      "[processing] flush_each_result=false",
       "[processing] close_timeout_ms=10000",
       "[report] interval=10",
       "[output] format=text",
@@ -361,6 +362,25 @@ TEST(ConfigurationLines, ExactlyOnceSettingsAndNoWindow) {
                             "[output] format=json\n", "consumer option isolation.level=read_committed\n",
                             "producer option transactional.id=g-host\n"})
     EXPECT_NE(all.find(shown), std::string::npos) << shown << " not in\n" << all;
+}
+
+// flush_each_result is a setting of the at-least-once mode only: shown there as set, absent with exactly_once.
+TEST(ConfigurationLines, FlushEachResultIsShownForTheAtLeastOnceGuaranteeOnly) {
+  const TempFile file(required);
+  const params::collector config(file.path());
+  const auto listed = [&](const processing_settings& processing) {
+    std::string text;
+    for (const auto& line : configuration_lines(config, processing, report_settings{}, result_format::text))
+      text += line + "\n";
+    return text;
+  };
+  processing_settings processing;
+  processing.flush_each_result = true;
+  EXPECT_NE(listed(processing).find("\n[processing] flush_each_result=true\n"), std::string::npos);
+  processing = {};
+  processing.guarantee = delivery_guarantee::exactly_once;
+  const std::string exactly_once = listed(processing);
+  EXPECT_EQ(exactly_once.find("flush_each_result"), std::string::npos) << exactly_once;
 }
 
 // Every option the client treats as sensitive, in any letter case, and any that looks like a
