@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "fixed_text.hpp"
+#include "output/fixed_text.hpp"
 
 namespace virelle {
 

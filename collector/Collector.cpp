@@ -2,14 +2,14 @@
 
 #include <iostream>
 
-#include "client_options.hpp"
+#include "config/client_options.hpp"
 #include "collectorParams.hpp"
-#include "collector_modes.hpp"
-#include "collector_status.hpp"
-#include "output_format.hpp"
-#include "processing_settings.hpp"
-#include "report_settings.hpp"
-#include "stop_signal.hpp"
+#include "loop/collector_modes.hpp"
+#include "status/collector_status.hpp"
+#include "config/output_format.hpp"
+#include "config/processing_settings.hpp"
+#include "config/report_settings.hpp"
+#include "loop/stop_signal.hpp"
 #include "text/terminal_text.hpp"
 
 namespace virelle {

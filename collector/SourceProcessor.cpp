@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "state_journal.hpp"
+#include "state/state_journal.hpp"
 #include "text/terminal_text.hpp"
 
 namespace virelle {

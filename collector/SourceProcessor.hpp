@@ -11,7 +11,7 @@
 #include "collectorParams.hpp"
 #include "tweetCascade.hpp"
 #include "virelleProducer.hpp"
-#include "work_counts.hpp"
+#include "status/work_counts.hpp"
 
 namespace virelle {
 

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <tuple>
 
-#include "nearest_key.hpp"
+#include "config/nearest_key.hpp"
 #include "text/terminal_text.hpp"
 
 namespace virelle::params {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "client_options.hpp"
+#include "config/client_options.hpp"
 
 namespace virelle {
 

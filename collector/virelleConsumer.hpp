@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "collectorParams.hpp"
-#include "consumer_events.hpp"
-#include "kafka_client.hpp"
+#include "kafka/consumer_events.hpp"
+#include "kafka/kafka_client.hpp"
 
 namespace virelle {
 

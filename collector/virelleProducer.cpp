@@ -2,9 +2,9 @@
 
 #include <iostream>
 
-#include "client_options.hpp"
-#include "fixed_text.hpp"
-#include "size_refusal.hpp"
+#include "config/client_options.hpp"
+#include "output/fixed_text.hpp"
+#include "kafka/size_refusal.hpp"
 
 namespace virelle {
 

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "async_result_producer.hpp"
-#include "blocking_producer.hpp"
+#include "kafka/async_result_producer.hpp"
+#include "kafka/blocking_producer.hpp"
 #include "collectorParams.hpp"
-#include "output_format.hpp"
-#include "result_json.hpp"
-#include "transactional_producer.hpp"
+#include "config/output_format.hpp"
+#include "output/result_json.hpp"
+#include "kafka/transactional_producer.hpp"
 #include "tweetCascade.hpp"
-#include "work_counts.hpp"
+#include "status/work_counts.hpp"
 
 namespace virelle {
 

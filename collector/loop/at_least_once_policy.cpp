@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "Collector.hpp"
-#include "collector_modes.hpp"
+#include "loop/collector_modes.hpp"
 #include "text/terminal_text.hpp"
 #include "virelleConsumer.hpp"
 

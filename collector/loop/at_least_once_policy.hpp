@@ -9,11 +9,11 @@
 #include <set>
 #include <string>
 
-#include "async_result_producer.hpp"
-#include "collector_status.hpp"
+#include "kafka/async_result_producer.hpp"
+#include "status/collector_status.hpp"
 #include "commit_policy.hpp"
 #include "partition_book.hpp"
-#include "processor_table.hpp"
+#include "loop/processor_table.hpp"
 
 namespace virelle {
 

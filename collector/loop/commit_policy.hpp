@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "kafka_client.hpp"
+#include "kafka/kafka_client.hpp"
 
 namespace virelle {
 

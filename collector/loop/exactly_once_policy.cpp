@@ -6,9 +6,9 @@
 #include <stdexcept>
 
 #include "Collector.hpp"
-#include "collector_modes.hpp"
-#include "group_offsets.hpp"
-#include "partition_offsets.hpp"
+#include "loop/collector_modes.hpp"
+#include "kafka/group_offsets.hpp"
+#include "kafka/partition_offsets.hpp"
 #include "text/terminal_text.hpp"
 #include "virelleConsumer.hpp"
 

@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "collector_status.hpp"
+#include "status/collector_status.hpp"
 #include "commit_policy.hpp"
 #include "partition_book.hpp"
-#include "processing_settings.hpp"
-#include "processor_table.hpp"
-#include "state_journal.hpp"
-#include "state_restorer.hpp"
-#include "state_store.hpp"
-#include "transactional_producer.hpp"
+#include "config/processing_settings.hpp"
+#include "loop/processor_table.hpp"
+#include "state/state_journal.hpp"
+#include "state/state_restorer.hpp"
+#include "state/state_store.hpp"
+#include "kafka/transactional_producer.hpp"
 
 namespace virelle {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "partition_offsets.hpp"
+#include "kafka/partition_offsets.hpp"
 
 namespace virelle {
 

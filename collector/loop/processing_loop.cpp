@@ -4,10 +4,10 @@
 #include <iostream>
 #include <string>
 
-#include "exit_deadline.hpp"
-#include "input_message.hpp"
-#include "skip_reporter.hpp"
-#include "stop_signal.hpp"
+#include "loop/exit_deadline.hpp"
+#include "input/input_message.hpp"
+#include "input/skip_reporter.hpp"
+#include "loop/stop_signal.hpp"
 #include "text/terminal_text.hpp"
 
 namespace virelle {

@@ -5,11 +5,11 @@
 
 #include <chrono>
 
-#include "collector_status.hpp"
+#include "status/collector_status.hpp"
 #include "commit_policy.hpp"
-#include "group_rebalance.hpp"
+#include "kafka/group_rebalance.hpp"
 #include "partition_book.hpp"
-#include "processor_table.hpp"
+#include "loop/processor_table.hpp"
 #include "virelleConsumer.hpp"
 
 namespace virelle {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "async_result_producer.hpp"
+#include "kafka/async_result_producer.hpp"
 #include "mock_cluster.hpp"
 
 namespace virelle {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixed_text.hpp"
+#include "output/fixed_text.hpp"
 #include "tweetCascade.hpp"
 
 namespace virelle {

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "client_log_lines.hpp"
-#include "kafka_client.hpp"
+#include "kafka/client_log_lines.hpp"
+#include "kafka/kafka_client.hpp"
 #include "text/terminal_text.hpp"
 
 namespace virelle {

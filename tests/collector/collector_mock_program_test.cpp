@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "blocking_producer.hpp"
+#include "kafka/blocking_producer.hpp"
 #include "mock_cluster.hpp"
 #include "temp_file.hpp"
 #include "tests/support/child_process.hpp"

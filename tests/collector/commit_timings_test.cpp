@@ -4,8 +4,8 @@
 
 #include <sstream>
 
-#include "collector_status.hpp"
-#include "commit_timings.hpp"
+#include "status/collector_status.hpp"
+#include "status/commit_timings.hpp"
 
 namespace virelle {
 namespace {

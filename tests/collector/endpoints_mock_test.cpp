@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "blocking_producer.hpp"
+#include "kafka/blocking_producer.hpp"
 #include "collectorParams.hpp"
 #include "mock_cluster.hpp"
 #include "temp_file.hpp"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "event_decoder.hpp"
+#include "input/event_decoder.hpp"
 
 namespace virelle {
 namespace {

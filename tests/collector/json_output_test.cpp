@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "json_string.hpp"
-#include "result_json.hpp"
+#include "output/json_string.hpp"
+#include "output/result_json.hpp"
 #include "tweetCascade.hpp"
 
 namespace virelle {

@@ -4,7 +4,7 @@
 
 #include <librdkafka/rdkafkacpp.h>
 
-#include "partition_offsets.hpp"
+#include "kafka/partition_offsets.hpp"
 
 namespace virelle::testing {
 

@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "client_options.hpp"
+#include "config/client_options.hpp"
 #include "collectorParams.hpp"
-#include "nearest_key.hpp"
-#include "output_format.hpp"
-#include "processing_settings.hpp"
-#include "report_settings.hpp"
+#include "config/nearest_key.hpp"
+#include "config/output_format.hpp"
+#include "config/processing_settings.hpp"
+#include "config/report_settings.hpp"
 #include "temp_file.hpp"
 
 namespace virelle {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "skip_reporter.hpp"
+#include "input/skip_reporter.hpp"
 
 namespace virelle {
 namespace {

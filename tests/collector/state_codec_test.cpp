@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "state_codec.hpp"
+#include "state/state_codec.hpp"
 #include "tweetCascade.hpp"
 
 namespace virelle {

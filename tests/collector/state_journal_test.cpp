@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "saved_state.hpp"
-#include "state_codec.hpp"
-#include "state_journal.hpp"
+#include "state/saved_state.hpp"
+#include "state/state_codec.hpp"
+#include "state/state_journal.hpp"
 #include "tweetCascade.hpp"
 
 namespace virelle {

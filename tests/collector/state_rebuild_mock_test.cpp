@@ -14,9 +14,9 @@
 
 #include "collectorParams.hpp"
 #include "mock_cluster.hpp"
-#include "processor_table.hpp"
-#include "state_journal.hpp"
-#include "state_rebuild.hpp"
+#include "loop/processor_table.hpp"
+#include "state/state_journal.hpp"
+#include "state/state_rebuild.hpp"
 #include "temp_file.hpp"
 #include "virelleProducer.hpp"
 

@@ -16,10 +16,10 @@
 
 #include "collectorParams.hpp"
 #include "mock_cluster.hpp"
-#include "processor_table.hpp"
-#include "state_codec.hpp"
-#include "state_journal.hpp"
-#include "state_restorer.hpp"
+#include "loop/processor_table.hpp"
+#include "state/state_codec.hpp"
+#include "state/state_journal.hpp"
+#include "state/state_restorer.hpp"
 #include "temp_file.hpp"
 #include "virelleProducer.hpp"
 

@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "collectorParams.hpp"
-#include "collector_status.hpp"
-#include "consumer_events.hpp"
-#include "partition_lag.hpp"
+#include "status/collector_status.hpp"
+#include "kafka/consumer_events.hpp"
+#include "kafka/partition_lag.hpp"
 #include "temp_file.hpp"
 
 namespace virelle {

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "event_decoder.hpp"
+#include "input/event_decoder.hpp"
 #include "fuzz_support.hpp"
 
 namespace {

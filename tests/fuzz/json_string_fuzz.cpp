@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_support.hpp"
-#include "json_string.hpp"
+#include "output/json_string.hpp"
 
 namespace {
 

@@ -31,11 +31,11 @@
 
 #include "collectorParams.hpp"
 #include "fuzz_support.hpp"
-#include "processor_table.hpp"
-#include "saved_state.hpp"
-#include "state_codec.hpp"
-#include "state_journal.hpp"
-#include "state_rebuild.hpp"
+#include "loop/processor_table.hpp"
+#include "state/saved_state.hpp"
+#include "state/state_codec.hpp"
+#include "state/state_journal.hpp"
+#include "state/state_rebuild.hpp"
 #include "virelleProducer.hpp"
 
 namespace {

@@ -1,0 +1,121 @@
+#include "kafka/async_result_producer.hpp"
+
+#include <cstdint>
+#include <string_view>
+
+#include "kafka/size_refusal.hpp"
+
+namespace virelle {
+
+namespace {
+
+// A result's serial number as the opaque value its message carries, and back.
+void* opaque_of(std::uint64_t serial) noexcept { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(serial)); }
+std::uint64_t serial_of(void* opaque) noexcept {
+  return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(opaque));
+}
+
+}  // namespace
+
+async_result_producer::async_result_producer(const Configuration& configuration, work_figures* delivered_,
+                                             options settings_, std::ostream& log_)
+    : delivered(delivered_), settings(settings_), log(log_) {
+  const ConfPtr conf = make_conf(configuration, this);
+  std::string errstr;
+  // The client copies the configuration; `conf` stays ours.
+  producer.reset(RdKafka::Producer::create(conf.get(), errstr));
+  check(producer != nullptr, "creating a producer", errstr);
+}
+
+void async_result_producer::open_topic(const std::string& topic) {
+  // The client refuses an empty name; a send to it reports that.
+  if (!topic.empty()) topics.of(*producer, topic);
+}
+
+bool async_result_producer::send(const std::string& topic, const std::string* key, const std::string& payload,
+                                 const std::string& cid, result_kind kind) {
+  throw_if_failed();
+  RdKafka::Topic& handle = topics.of(*producer, topic);
+  const std::string& name = *topic_names.insert(topic).first;
+  const std::uint64_t serial = next_serial++;
+  under_way.emplace(serial, result_record{&name, cid, kind});
+  for (;;) {
+    // RK_MSG_COPY: the client copies the payload, which it only reads; the
+    // const_cast merely fits the signature of produce().
+    const auto produced = producer->produce(
+        &handle, RdKafka::Topic::PARTITION_UA, RdKafka::Producer::RK_MSG_COPY, const_cast<char*>(payload.data()),
+        payload.size(), key != nullptr ? key->data() : nullptr, key != nullptr ? key->size() : 0, opaque_of(serial));
+    if (produced == RdKafka::ERR_NO_ERROR) break;
+    if (produced == RdKafka::ERR__QUEUE_FULL && !failure) {
+      // Room comes as earlier results are delivered and their reports served.
+      producer->poll(100);
+      continue;
+    }
+    under_way.erase(serial);
+    throw_if_failed();
+    if (is_size_refusal(produced)) {
+      refused(topic, cid, payload.size());
+      return false;
+    }
+    check(produced, "producing a message to topic \"" + topic + "\"");
+  }
+  if (settings.flush_each_result) flush_and_check();
+  return true;
+}
+
+void async_result_producer::serve() {
+  producer->poll(0);
+  throw_if_failed();
+}
+
+void async_result_producer::flush_and_check() {
+  // After a failure nothing may be committed any more: no need to wait.
+  throw_if_failed();
+  const auto flushed = producer->flush(static_cast<int>(settings.flush_timeout.count()));
+  // The reports were served inside flush().
+  throw_if_failed();
+  if (flushed == RdKafka::ERR_NO_ERROR) return;
+  std::set<std::string_view> waiting;
+  for (const auto& [serial, record] : under_way) waiting.insert(*record.topic);
+  std::string names;
+  for (const std::string_view topic : waiting) {
+    names += names.empty() ? "\"" : ", \"";
+    names += topic;
+    names += '"';
+  }
+  check(flushed, "flushing the results to topic" + std::string(waiting.size() == 1 ? " " : "s ") + names + " (" +
+                     std::to_string(under_way.size()) + " undelivered after " +
+                     std::to_string(settings.flush_timeout.count()) + " ms)");
+}
+
+std::uint64_t async_result_producer::refusedCount(const std::string& topic) const {
+  const auto found = refusals.find(topic);
+  return found == refusals.end() ? 0 : found->second;
+}
+
+void async_result_producer::dr_cb(RdKafka::Message& message) {
+  const auto found = under_way.find(serial_of(message.msg_opaque()));
+  if (found == under_way.end()) return;  // every message of this client is a result sent: cannot happen
+  const result_record record = std::move(found->second);
+  under_way.erase(found);
+  if (message.err() == RdKafka::ERR_NO_ERROR) {
+    if (delivered != nullptr) ++published(*delivered, record.kind);
+  } else if (is_size_refusal(message.err())) {
+    // The broker's limit: the client accepted the message, the topic did not.
+    refused(*record.topic, record.cid, message.len());
+  } else if (!failure) {
+    failure.emplace("delivering a result to topic \"" + *record.topic + "\" (cascade " + record.cid + ")",
+                    message.errstr());
+  }
+}
+
+void async_result_producer::refused(const std::string& topic, const std::string& cid, std::size_t bytes) {
+  ++refusals[topic];
+  write_size_refusal(log, topic, cid, bytes);
+}
+
+void async_result_producer::throw_if_failed() const {
+  if (failure) throw *failure;
+}
+
+}  // namespace virelle

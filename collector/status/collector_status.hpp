@@ -1,0 +1,97 @@
+// The collector's status on standard error: its effective configuration at
+// start, then what it has done every report interval and at exit, and a line
+// whenever it has caught up with its input.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "collectorParams.hpp"
+#include "status/commit_timings.hpp"
+#include "kafka/consumer_events.hpp"
+#include "config/output_format.hpp"
+#include "kafka/partition_lag.hpp"
+#include "config/processing_settings.hpp"
+#include "config/report_settings.hpp"
+#include "status/work_counts.hpp"
+
+namespace virelle {
+
+// The lines of the effective configuration, without the "collector: " head:
+// one per setting as the collector uses it (defaults filled in, one per
+// observation window), then one per client option of the consumer and of the
+// producers, in the order the client gets them, the values of secret options
+// (is_secret_option) shown as "***".
+std::vector<std::string> configuration_lines(const params::collector& config, const processing_settings& processing,
+                                             const report_settings& report, result_format format);
+
+// "<N> events read, <N> skipped; <N> cascades open; published: <N> partial
+// series, <N> final series, <N> size messages; <N> cascades over below
+// min_cascade_size; <N> retweets ignored (cascade over or unknown); lag: <lags>"
+// where <lags> is "partition P: L" for each partition of `assigned` (L
+// "unknown" when `lags` does not tell), "unknown" without any statistics yet,
+// and "no partition assigned" without partitions.
+std::string status_text(const work_figures& figures, std::size_t open_cascades, const std::set<std::int32_t>& assigned,
+                        const std::optional<partition_lags>& lags);
+
+class collector_status {
+ public:
+  using clock = std::chrono::steady_clock;
+
+  // Lines go to `out`; `topic` and `read_committed` describe the consumer
+  // (see consumer_events).
+  collector_status(std::ostream& out, const report_settings& report, std::string topic, bool read_committed,
+                   clock::time_point start = clock::now());
+
+  // "collector: configuration of <path> (defaults filled in):" and the
+  // configuration lines, each as "collector:   <line>", the path and the lines
+  // passed through terminal_text.
+  void writeConfiguration(const std::string& path, const std::vector<std::string>& lines);
+
+  // The counts the modes keep (work_counts.hpp).
+  work_counts& counts() noexcept { return work; }
+  // To register with the consumer (tweetConsumer).
+  consumer_events& events() noexcept { return client_events; }
+
+  // Called after every poll of the input with the cascades open in the
+  // processors and the partitions assigned: takes the statistics that arrived,
+  // writes "collector: caught up: ..." when the lag of every partition in
+  // `assigned` is 0 for the first time, or for the first time since one of
+  // them was above 0, and
+  // "collector: status: <status_text>" when an interval has passed.
+  void tick(std::size_t open_cascades, const std::set<std::int32_t>& assigned, clock::time_point now = clock::now());
+
+  // "collector: at exit: <status_text>" with the settled counts and what the
+  // last tick saw.
+  void writeExit();
+
+  // The exactly-once mode's commits. Once one is recorded, every status line
+  // and the exit line come after a line "collector: <commit_timings text>".
+  commit_timings& commits() noexcept { return timings; }
+
+ private:
+  void take_lags(const std::set<std::int32_t>& assigned);
+  std::string text() const;
+
+  std::ostream& out;
+  clock::duration interval;  // zero: no periodic line
+  clock::time_point next_line;
+  consumer_events client_events;
+  work_counts work;
+  std::optional<partition_lags> lags;  // of the last statistics, for the partitions assigned then
+  std::set<std::int32_t> assigned;     // the partitions assigned at the last statistics
+  std::size_t open_cascades = 0;       // at the last tick
+  commit_timings timings;
+  // Whether "caught up" is due once every lag is 0: from the start (so that
+  // a collector that reads a finished stream says when it is through), and
+  // whenever a lag above 0 was seen since the last "caught up".
+  bool behind = true;
+};
+
+}  // namespace virelle
