@@ -109,11 +109,7 @@ void exactly_once_policy::rewind(const std::vector<std::int32_t>& leaving) {
   state_store::committed_offsets committed;
   for (const std::int32_t partition : partitions) committed[partition] = use.book.committedOf(partition);
   const auto restored = use.store.restore(committed, use.processors, use.journal);
-  for (const auto& partition : restored)
-    std::cerr << "collector: took partition " << partition.partition << " of topic " << quoted_terminal_text(use.topic)
-              << ": restored " << partition.cascades << " open cascades (" << partition.events << " events) from "
-              << partition.records << " records of state topic " << quoted_terminal_text(use.store.topic())
-              << std::endl;
+  for (const auto& partition : restored) writeTaken(partition);
   std::cerr << "collector: state restored in " << since(start).count() << " ms" << std::endl;
   for (const std::int32_t partition : partitions) {
     const auto to = use.book.rewindPoint(partition);
@@ -178,14 +174,17 @@ void exactly_once_policy::pauseOrResume(const std::vector<std::int32_t>& partiti
             use.topic + "\"");
 }
 
+void exactly_once_policy::writeTaken(const restored_partition& partition) const {
+  std::cerr << "collector: took partition " << partition.partition << " of topic " << quoted_terminal_text(use.topic)
+            << ": restored " << partition.cascades << " open cascades (" << partition.events << " events) from "
+            << partition.records << " records of state topic " << quoted_terminal_text(use.store.topic()) << std::endl;
+}
+
 void exactly_once_policy::resume(const std::vector<restored_partition>& restored) {
   std::vector<std::int32_t> ready;
   for (const auto& partition : restored) {
     if (!use.book.restoring(partition.partition)) continue;  // given up meanwhile
-    std::cerr << "collector: took partition " << partition.partition << " of topic " << quoted_terminal_text(use.topic)
-              << ": restored " << partition.cascades << " open cascades (" << partition.events << " events) from "
-              << partition.records << " records of state topic " << quoted_terminal_text(use.store.topic())
-              << std::endl;
+    writeTaken(partition);
     use.book.finishRestore(partition.partition);
     if (const auto back = use.book.resumeAt(partition.partition)) {
       const std::unique_ptr<RdKafka::TopicPartition> position(

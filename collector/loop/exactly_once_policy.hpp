@@ -59,6 +59,8 @@ class exactly_once_policy : public commit_policy {
   // Sends the journal's changes into the open transaction.
   void writeState();
   void resume(const std::vector<restored_partition>& restored);
+  // "collector: took partition P of topic T: restored ..."
+  void writeTaken(const restored_partition& partition) const;
   void pauseOrResume(const std::vector<std::int32_t>& partitions, bool pause);
 
   parts use;
