@@ -19,6 +19,8 @@
 
 namespace virelle {
 
+// Its own delivery report callback: as a base, the callback outlives the
+// client, which is a member and released first.
 class async_result_producer : private RdKafka::DeliveryReportCb {
  public:
   // How long flush_and_check() waits for the results still under way.
