@@ -19,6 +19,8 @@
 
 namespace virelle {
 
+// Its own delivery report callback: as a base, the callback outlives the
+// client, which is a member and released first.
 class async_result_producer : private RdKafka::DeliveryReportCb {
  public:
   // How long flush_and_check() waits for the results still under way.
@@ -74,7 +76,7 @@ class async_result_producer : private RdKafka::DeliveryReportCb {
   void flush_and_check();
 
   // Results sent whose delivery report has not been served yet.
-  std::size_t in_flight() const noexcept { return under_way.size(); }
+  std::size_t inFlight() const noexcept { return under_way.size(); }
   // Results of `topic` refused for their size, at once or by the broker.
   std::uint64_t refusedCount(const std::string& topic) const;
 

@@ -57,9 +57,9 @@ class ResultProducer : public ::testing::Test {
     options.insert(options.end(), more.begin(), more.end());
     return options;
   }
-  // Messages wait a second in the client before they leave: long enough to
-  // see them under way, short enough for a flush.
-  static Configuration lingering() { return client({{"linger.ms", "1000"}}); }
+  // Messages wait ten seconds in the client before they leave, unless a flush
+  // sends them at once: under way for as long as a test looks.
+  static Configuration lingering() { return client({{"linger.ms", "10000"}}); }
 
   static std::uint64_t published_total(const work_figures& figures) {
     return figures.partial_series + figures.final_series + figures.size_messages;
@@ -81,11 +81,11 @@ TEST_F(ResultProducer, ResultsCountOnceTheirDeliveryIsReportedEachInItsFigure) {
   EXPECT_TRUE(producer.send(series, nullptr, "final", "7", result_kind::final_series));
   EXPECT_TRUE(producer.send(sizes, &window, "size", "7", result_kind::size_message));
   producer.serve();
-  EXPECT_EQ(producer.in_flight(), 3u);
+  EXPECT_EQ(producer.inFlight(), 3u);
   EXPECT_EQ(published_total(delivered), 0u) << "counted before its delivery was reported";
 
   producer.flush_and_check();
-  EXPECT_EQ(producer.in_flight(), 0u);
+  EXPECT_EQ(producer.inFlight(), 0u);
   EXPECT_EQ(delivered.partial_series, 1u);
   EXPECT_EQ(delivered.final_series, 1u);
   EXPECT_EQ(delivered.size_messages, 1u);
@@ -164,7 +164,7 @@ TEST_F(ResultProducer, FlushEachResultDeliversBeforeTheSendReturns) {
     std::ostringstream log;
     async_result_producer producer(lingering(), &delivered, {.flush_each_result = flush_each}, log);
     producer.send(series, nullptr, "one", "1", result_kind::final_series);
-    EXPECT_EQ(producer.in_flight(), flush_each ? 0u : 1u);
+    EXPECT_EQ(producer.inFlight(), flush_each ? 0u : 1u);
     EXPECT_EQ(delivered.final_series, flush_each ? 1u : 0u);
     producer.flush_and_check();
     EXPECT_EQ(delivered.final_series, 1u);
