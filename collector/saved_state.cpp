@@ -60,6 +60,27 @@ void saved_state_reader::reserve(std::size_t records) {
   cascades.reserve(records / 2);
 }
 
+saved_state_reader::cascade_table::value_type* saved_state_reader::find(const cascade_name_view& name) {
+  if (last != nullptr && cascade_name_equal{}(last->first, name)) return last;
+  const auto found = cascades.find(name);
+  if (found == cascades.end()) return nullptr;
+  // Elements stay where they are when the table grows: the pointer does too.
+  last = &*found;
+  return last;
+}
+
+saved_state_reader::cascade_records& saved_state_reader::find_or_add(const cascade_name_view& name) {
+  if (cascade_table::value_type* found = find(name)) return found->second;
+  last = &*cascades.try_emplace(cascade_name{name.source, std::string(name.cid)}).first;
+  return last->second;
+}
+
+void saved_state_reader::erase_if_empty(cascade_table::value_type& found) {
+  if (!found.second.empty()) return;
+  if (last == &found) last = nullptr;
+  cascades.erase(cascades.find(found.first));
+}
+
 void saved_state_reader::add(std::string_view key, const std::string_view* value) {
   ++records_read;
   state_record::key_view fields;
@@ -79,16 +100,13 @@ void saved_state_reader::add_decoded(const state_record::key_view& fields, const
     case 'K': {
       const cascade_name_view name{fields.source, fields.cid};
       if (value == nullptr) {
-        const auto found = cascades.find(name);
-        if (found == cascades.end()) return;
+        cascade_table::value_type* found = find(name);
+        if (found == nullptr) return;
         found->second.id.reset();
-        if (found->second.empty()) cascades.erase(found);
+        erase_if_empty(*found);
         return;
       }
-      auto found = cascades.find(name);
-      if (found == cascades.end())
-        found = cascades.try_emplace(cascade_name{fields.source, std::string(fields.cid)}).first;
-      id_record& record = found->second.id.emplace();
+      id_record& record = find_or_add(name).id.emplace();
       if (state_record::is_retired_value(*value)) record.retired = true;
       else record.problem = problem_of([&] { record.header = state_record::decode_live_value(*value); });
       return;
@@ -116,13 +134,13 @@ void saved_state_reader::add_events(const state_record::key_view& fields, const 
   const std::uint32_t number = segment ? fields.first : fields.chunk;
   const cascade_name_view name{fields.source, fields.cid};
   if (value == nullptr) {
-    const auto found = cascades.find(name);
-    if (found == cascades.end()) return;
+    cascade_table::value_type* found = find(name);
+    if (found == nullptr) return;
     event_list& events = found->second.events;
     const auto at = place_of(events, fields.seq, fields.kind, number);
     if (at == events.end() || at->seq != fields.seq || at->kind != fields.kind || at->number != number) return;
     events.erase(at);
-    if (found->second.empty()) cascades.erase(found);
+    erase_if_empty(*found);
     return;
   }
   event_record record;
@@ -133,10 +151,7 @@ void saved_state_reader::add_events(const state_record::key_view& fields, const 
     if (segment) state_record::decode_segment_value(*value, record.times, record.magnitudes);
     else state_record::decode_chunk_value(*value, record.times, record.magnitudes);
   });
-  auto found = cascades.find(name);
-  if (found == cascades.end())
-    found = cascades.try_emplace(cascade_name{fields.source, std::string(fields.cid)}).first;
-  event_list& events = found->second.events;
+  event_list& events = find_or_add(name).events;
   // A cascade's records come in the order they are written, mostly: the place
   // is then the end.
   const bool after_all = events.empty() || std::tie(events.back().seq, events.back().kind, events.back().number) <

@@ -113,6 +113,16 @@ class saved_state_reader {
     std::string problem;
   };
 
+  using cascade_table = std::unordered_map<cascade_name, cascade_records, cascade_name_hash, cascade_name_equal>;
+
+  // The records of cascade `name`, or null. A cascade's id record and its
+  // events are written one after the other: the cascade of the previous
+  // record is tried first.
+  cascade_table::value_type* find(const cascade_name_view& name);
+  // The same, adding the cascade when it is not there.
+  cascade_records& find_or_add(const cascade_name_view& name);
+  // Forgets `found` when nothing of it is left.
+  void erase_if_empty(cascade_table::value_type& found);
   void add_decoded(const state_record::key_view& fields, const std::string_view* value);
   void add_events(const state_record::key_view& fields, const std::string_view* value);
   // Moves the events of [begin, end), the records of the cascade's creation
@@ -122,7 +132,8 @@ class saved_state_reader {
   std::int32_t partition;
   std::size_t records_read = 0;
   bool segment_form_seen = false;
-  std::unordered_map<cascade_name, cascade_records, cascade_name_hash, cascade_name_equal> cascades;
+  cascade_table cascades;
+  cascade_table::value_type* last = nullptr;  // the cascade of the previous record, if still there
   std::map<std::int32_t, checkpoint_record> checkpoints;  // by the input partition its key names
   std::unordered_map<std::string, std::string> unreadable_keys;  // key -> what is wrong with it
 };
