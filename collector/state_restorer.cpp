@@ -43,9 +43,13 @@ Configuration state_reader_options() {
       {"fetch.wait.max.ms", "10"},
       // Large fetches, and a prefetch queue that never fills up: a partition
       // whose queue holds queued.min.messages is fetched again only when the
-      // fetcher next wakes, up to a second later.
+      // fetcher next wakes, up to a second later. A partition's share of a
+      // fetch stays at the client's usual 1 MB: the client hands a fetch's
+      // messages over only once it has unpacked all of them, so with smaller
+      // shares the decoding here starts sooner and overlaps the unpacking of
+      // the next.
       {"fetch.max.bytes", "52428800"},
-      {"max.partition.fetch.bytes", "52428800"},
+      {"max.partition.fetch.bytes", "1048576"},
       {"queued.min.messages", "10000000"},
       {"queued.max.messages.kbytes", "1048576"},
   };
