@@ -15,6 +15,15 @@ tweetCascade::tweetCascade(std::string cid_, const Tweet& creator, double termin
       t_end(static_cast<double>(creator.t)),
       terminated(terminated_) {}
 
+tweetCascade::tweetCascade(std::string cid_, std::string msg_, std::vector<double> times_,
+                           std::vector<double> magnitudes_, double terminated_)
+    : cid(std::move(cid_)),
+      msg(std::move(msg_)),
+      magnitudes(std::move(magnitudes_)),
+      times(std::move(times_)),
+      t_end(times.empty() ? 0.0 : times.back()),
+      terminated(terminated_) {}
+
 namespace {
 
 // Grows a series by half its size instead of the library's doubling: open

@@ -17,7 +17,13 @@ Processor::Processor(serie_Producer& serie_producer_, size_Producer& size_produc
       observations(std::move(config.times.observation)),
       source(static_cast<std::uint32_t>(source_)),
       min_cascade_size(static_cast<double>(config.min_cascade_size.value())) {
-  for (const double window : observations) partials[window];
+  for (const double window : observations) {
+    partials[window];
+    const auto known = std::find_if(distinct_windows.begin(), distinct_windows.end(),
+                                    [window](const auto& distinct) { return distinct.first == window; });
+    if (known == distinct_windows.end()) distinct_windows.emplace_back(window, 1);
+    else ++known->second;
+  }
 }
 
 void Processor::process(const Tweet& event, const std::string& key) {
@@ -100,8 +106,8 @@ void Processor::attachJournal(state_journal& journal_, std::int32_t partition_) 
 
 std::vector<double> Processor::distinctWindows() const {
   std::vector<double> distinct;
-  for (const double window : observations)
-    if (std::find(distinct.begin(), distinct.end(), window) == distinct.end()) distinct.push_back(window);
+  distinct.reserve(distinct_windows.size());
+  for (const auto& window : distinct_windows) distinct.push_back(window.first);
   return distinct;
 }
 
@@ -110,19 +116,21 @@ void Processor::restoreCascade(std::shared_ptr<tweetCascade> cascade, const std:
     throw std::invalid_argument("saved cascade " + quoted_terminal_text(cascade->cid) + " has no events");
   if (cascade->seq < next_seq)
     throw std::invalid_argument("saved cascade " + quoted_terminal_text(cascade->cid) + " is out of creation order");
-  if (cascades.count(cascade->cid) != 0)
+  const auto place = cascades.lower_bound(cascade->cid);
+  if (place != cascades.end() && place->first == cascade->cid)
     throw std::invalid_argument("saved cascade " + quoted_terminal_text(cascade->cid) + " is indexed twice");
   next_seq = cascade->seq + 1;
   cascade->terminated = terminated;
   cascade->handle = heap.push(cascade);
-  cascades.emplace(cascade->cid, cascade);
+  cascades.emplace_hint(place, cascade->cid, cascade);
   // Queues hold one entry per occurrence of a window whose partial is still
   // due; a cascade's entries are neighbours, in creation order.
-  const std::vector<double> windows = distinctWindows();
-  for (std::size_t i = 0; i < windows.size() && i < due_partials.size(); ++i) {
-    const auto occurrences = static_cast<std::uint32_t>(std::count(observations.begin(), observations.end(), windows[i]));
-    auto& queue = partials.find(windows[i])->second;
-    for (std::uint32_t n = 0; n < std::min(due_partials[i], occurrences); ++n) queue.push(cascade);
+  for (std::size_t i = 0; i < distinct_windows.size() && i < due_partials.size(); ++i) {
+    const auto& [window, occurrences] = distinct_windows[i];
+    const std::uint32_t entries = std::min(due_partials[i], occurrences);
+    if (entries == 0) continue;
+    auto& queue = partials.find(window)->second;
+    for (std::uint32_t n = 0; n < entries; ++n) queue.push(cascade);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <queue>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "collectorParams.hpp"
@@ -85,6 +86,9 @@ class Processor {
   size_Producer& size_producer;
   double terminated;
   std::vector<double> observations;
+  // Each distinct window, in the order of first appearance, and how often the
+  // observation list names it.
+  std::vector<std::pair<double, std::uint32_t>> distinct_windows;
   std::uint32_t source;
   double min_cascade_size;
   cascade_heap heap;

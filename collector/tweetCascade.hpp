@@ -67,6 +67,11 @@ struct tweetCascade {
 
   tweetCascade(std::string cid, const Tweet& creator, double terminated);
 
+  // A cascade read back from saved state, taking over its series (of the same
+  // length, at least 1); seq and handle are left for the processor to set.
+  tweetCascade(std::string cid, std::string msg, std::vector<double> times, std::vector<double> magnitudes,
+               double terminated);
+
   // Appends the event's time and magnitude; t_end takes the event's time even
   // when it is earlier than the previous t_end.
   void update(const Tweet& event);

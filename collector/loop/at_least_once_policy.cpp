@@ -1,4 +1,4 @@
-#include "at_least_once_policy.hpp"
+#include "loop/at_least_once_policy.hpp"
 
 #include <iostream>
 #include <stdexcept>

@@ -11,8 +11,8 @@
 
 #include "kafka/async_result_producer.hpp"
 #include "status/collector_status.hpp"
-#include "commit_policy.hpp"
-#include "partition_book.hpp"
+#include "loop/commit_policy.hpp"
+#include "loop/partition_book.hpp"
 #include "loop/processor_table.hpp"
 
 namespace virelle {

@@ -1,4 +1,4 @@
-#include "exactly_once_policy.hpp"
+#include "loop/exactly_once_policy.hpp"
 
 #include <algorithm>
 #include <iostream>

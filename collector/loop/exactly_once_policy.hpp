@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "status/collector_status.hpp"
-#include "commit_policy.hpp"
-#include "partition_book.hpp"
+#include "loop/commit_policy.hpp"
+#include "loop/partition_book.hpp"
 #include "config/processing_settings.hpp"
 #include "loop/processor_table.hpp"
 #include "state/state_journal.hpp"

@@ -1,4 +1,4 @@
-#include "partition_book.hpp"
+#include "loop/partition_book.hpp"
 
 namespace virelle {
 

@@ -1,4 +1,4 @@
-#include "processing_loop.hpp"
+#include "loop/processing_loop.hpp"
 
 #include <algorithm>
 #include <iostream>

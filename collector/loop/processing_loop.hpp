@@ -6,9 +6,9 @@
 #include <chrono>
 
 #include "status/collector_status.hpp"
-#include "commit_policy.hpp"
+#include "loop/commit_policy.hpp"
 #include "kafka/group_rebalance.hpp"
-#include "partition_book.hpp"
+#include "loop/partition_book.hpp"
 #include "loop/processor_table.hpp"
 #include "virelleConsumer.hpp"
 

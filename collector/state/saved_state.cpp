@@ -1,7 +1,7 @@
 #include "state/saved_state.hpp"
 
 #include <algorithm>
-#include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <tuple>
 
@@ -9,42 +9,16 @@ namespace virelle {
 
 namespace {
 
-std::string cascade_named(std::int32_t source, const std::string& cid) {
-  return "cascade \"" + cid + "\" of source " + std::to_string(source);
+std::string cascade_named(std::int32_t source, std::string_view cid) {
+  return "cascade \"" + std::string(cid) + "\" of source " + std::to_string(source);
 }
 
-std::string chunk_named(std::uint32_t chunk, std::int32_t source, const std::string& cid) {
+std::string chunk_named(std::uint32_t chunk, std::int32_t source, std::string_view cid) {
   return "chunk " + std::to_string(chunk) + " of " + cascade_named(source, cid);
 }
 
-std::string segment_named(std::uint32_t first, std::int32_t source, const std::string& cid) {
+std::string segment_named(std::uint32_t first, std::int32_t source, std::string_view cid) {
   return "segment at event " + std::to_string(first) + " of " + cascade_named(source, cid);
-}
-
-template <typename T>
-void append_bytes(std::string& out, T value) {
-  char bytes[sizeof(T)];
-  std::memcpy(bytes, &value, sizeof(T));
-  out.append(bytes, sizeof(T));
-}
-
-// Where a cascade id is kept: its source and the id.
-std::string id_place(std::int32_t source, std::string_view cid) {
-  std::string place;
-  place.reserve(sizeof source + cid.size());
-  append_bytes(place, source);
-  place += cid;
-  return place;
-}
-
-// Where the events of one cascade are kept: its source, creation number and id.
-std::string events_place(std::int32_t source, std::uint64_t seq, std::string_view cid) {
-  std::string place;
-  place.reserve(sizeof source + sizeof seq + cid.size());
-  append_bytes(place, source);
-  append_bytes(place, seq);
-  place += cid;
-  return place;
 }
 
 // Runs `decode`, returning what it throws as a text (empty when it succeeds).
@@ -58,7 +32,7 @@ std::string problem_of(Decode&& decode) {
   }
 }
 
-// Appends the events of `from` to `to`, moving them when `to` has none.
+// Appends `times` and `magnitudes` to the cascade's, moving them when it has none.
 void append_events(saved_cascade& to, std::vector<double>& times, std::vector<double>& magnitudes) {
   if (to.times.empty()) {
     to.times = std::move(times);
@@ -69,40 +43,72 @@ void append_events(saved_cascade& to, std::vector<double>& times, std::vector<do
   }
 }
 
+// Where a record of events of creation number `seq`, kind `kind` and number
+// `number` is or belongs in `events`, which is ordered by (seq, kind, number).
+template <typename Events>
+auto place_of(Events& events, std::uint64_t seq, char kind, std::uint32_t number) {
+  return std::lower_bound(events.begin(), events.end(), std::tie(seq, kind, number),
+                          [](const auto& record, const auto& wanted) {
+                            return std::tie(record.seq, record.kind, record.number) < wanted;
+                          });
+}
+
 }  // namespace
 
 void saved_state_reader::reserve(std::size_t records) {
-  // About as many cascade ids as event records: most cascades have one.
-  ids.reserve(records / 2);
-  events.reserve(records / 2);
+  // About as many cascades as records of events: most cascades have one.
+  cascades.reserve(records / 2);
+}
+
+saved_state_reader::cascade_table::value_type* saved_state_reader::find(const cascade_name_view& name) {
+  if (last != nullptr && cascade_name_equal{}(last->first, name)) return last;
+  const auto found = cascades.find(name);
+  if (found == cascades.end()) return nullptr;
+  // Elements stay where they are when the table grows: the pointer does too.
+  last = &*found;
+  return last;
+}
+
+saved_state_reader::cascade_records& saved_state_reader::find_or_add(const cascade_name_view& name) {
+  if (cascade_table::value_type* found = find(name)) return found->second;
+  last = &*cascades.try_emplace(cascade_name{name.source, std::string(name.cid)}).first;
+  return last->second;
+}
+
+void saved_state_reader::erase_if_empty(cascade_table::value_type& found) {
+  if (!found.second.empty()) return;
+  if (last == &found) last = nullptr;
+  cascades.erase(cascades.find(found.first));
 }
 
 void saved_state_reader::add(std::string_view key, const std::string_view* value) {
   ++records_read;
-  state_record::key_fields fields;
+  state_record::key_view fields;
   try {
-    fields = state_record::decode_key(key);
+    fields = state_record::decode_key_view(key);
   } catch (const std::runtime_error& error) {
     // The same bytes always fail the same way; only a tombstone takes them away.
     if (value == nullptr) unreadable_keys.erase(std::string(key));
     else unreadable_keys.insert_or_assign(std::string(key), error.what());
     return;
   }
-  add_decoded(std::move(fields), value);
+  add_decoded(fields, value);
 }
 
-void saved_state_reader::add_decoded(state_record::key_fields&& fields, const std::string_view* value) {
+void saved_state_reader::add_decoded(const state_record::key_view& fields, const std::string_view* value) {
   switch (fields.kind) {
     case 'K': {
-      std::string place = id_place(fields.source, fields.cid);
+      const cascade_name_view name{fields.source, fields.cid};
       if (value == nullptr) {
-        ids.erase(place);
+        cascade_table::value_type* found = find(name);
+        if (found == nullptr) return;
+        found->second.id.reset();
+        erase_if_empty(*found);
         return;
       }
-      id_record record;
+      id_record& record = find_or_add(name).id.emplace();
       if (state_record::is_retired_value(*value)) record.retired = true;
       else record.problem = problem_of([&] { record.header = state_record::decode_live_value(*value); });
-      ids.insert_or_assign(std::move(place), std::move(record));
       return;
     }
     case 'C': {
@@ -116,28 +122,45 @@ void saved_state_reader::add_decoded(state_record::key_fields&& fields, const st
       checkpoints.insert_or_assign(fields.partition, std::move(record));
       return;
     }
-    default: {  // 'S' or 'D'
-      const bool segment = fields.kind == 'S';
-      if (segment) segment_form_seen = true;
-      const std::string place = events_place(fields.source, fields.seq, fields.cid);
-      const std::uint32_t number = segment ? fields.first : fields.chunk;
-      if (value == nullptr) {
-        const auto found = events.find(place);
-        if (found == events.end()) return;
-        (segment ? found->second.segments : found->second.chunks).erase(number);
-        if (found->second.segments.empty() && found->second.chunks.empty()) events.erase(found);
-        return;
-      }
-      event_record record;
-      record.problem = problem_of([&] {
-        if (segment) state_record::decode_segment_value(*value, record.times, record.magnitudes);
-        else state_record::decode_chunk_value(*value, record.times, record.magnitudes);
-      });
-      cascade_events& of_cascade = events[place];
-      (segment ? of_cascade.segments : of_cascade.chunks).insert_or_assign(number, std::move(record));
+    default:  // 'S' or 'D'
+      add_events(fields, value);
       return;
-    }
   }
+}
+
+void saved_state_reader::add_events(const state_record::key_view& fields, const std::string_view* value) {
+  const bool segment = fields.kind == 'S';
+  if (segment) segment_form_seen = true;
+  const std::uint32_t number = segment ? fields.first : fields.chunk;
+  const cascade_name_view name{fields.source, fields.cid};
+  if (value == nullptr) {
+    cascade_table::value_type* found = find(name);
+    if (found == nullptr) return;
+    event_list& events = found->second.events;
+    const auto at = place_of(events, fields.seq, fields.kind, number);
+    if (at == events.end() || at->seq != fields.seq || at->kind != fields.kind || at->number != number) return;
+    events.erase(at);
+    erase_if_empty(*found);
+    return;
+  }
+  event_record record;
+  record.seq = fields.seq;
+  record.kind = fields.kind;
+  record.number = number;
+  record.problem = problem_of([&] {
+    if (segment) state_record::decode_segment_value(*value, record.times, record.magnitudes);
+    else state_record::decode_chunk_value(*value, record.times, record.magnitudes);
+  });
+  event_list& events = find_or_add(name).events;
+  // A cascade's records come in the order they are written, mostly: the place
+  // is then the end.
+  const bool after_all = events.empty() || std::tie(events.back().seq, events.back().kind, events.back().number) <
+                                               std::tie(record.seq, record.kind, record.number);
+  const auto at = after_all ? events.end() : place_of(events, record.seq, record.kind, record.number);
+  if (at != events.end() && at->seq == record.seq && at->kind == record.kind && at->number == record.number)
+    *at = std::move(record);
+  else
+    events.insert(at, std::move(record));
 }
 
 std::optional<std::int64_t> saved_state_reader::checkpoint() const {
@@ -153,44 +176,47 @@ std::optional<std::int64_t> saved_state_reader::checkpoint() const {
   return found;
 }
 
-void saved_state_reader::gather_events(saved_cascade& cascade, cascade_events& found) const {
-  const std::string record = cascade_named(cascade.source, cascade.cid);
-  if (!found.chunks.empty()) {
-    const std::uint32_t last = found.chunks.rbegin()->first;
+void saved_state_reader::gather_events(saved_cascade& cascade, event_list::iterator begin, event_list::iterator end) {
+  const auto first_segment =
+      std::find_if(begin, end, [](const event_record& record) { return record.kind == 'S'; });
+  if (begin != first_segment) {
+    const std::uint32_t last = std::prev(first_segment)->number;
     std::uint32_t expected = 0;
-    for (auto& [number, chunk] : found.chunks) {
-      if (number != expected)
-        throw std::runtime_error(record + ": lacks its chunk " + std::to_string(expected) + " of events (chunk " +
-                                 std::to_string(last) + " is there)");
-      if (!chunk.problem.empty())
-        throw std::runtime_error(chunk_named(number, cascade.source, cascade.cid) + ": " + chunk.problem);
-      const std::size_t events = chunk.times.size();
-      if (number != last && events != state_record::events_per_chunk)
-        throw std::runtime_error(chunk_named(number, cascade.source, cascade.cid) + ": holds " +
+    for (auto chunk = begin; chunk != first_segment; ++chunk) {
+      if (chunk->number != expected)
+        throw std::runtime_error(cascade_named(cascade.source, cascade.cid) + ": lacks its chunk " +
+                                 std::to_string(expected) + " of events (chunk " + std::to_string(last) +
+                                 " is there)");
+      if (!chunk->problem.empty())
+        throw std::runtime_error(chunk_named(chunk->number, cascade.source, cascade.cid) + ": " + chunk->problem);
+      const std::size_t events = chunk->times.size();
+      if (chunk->number != last && events != state_record::events_per_chunk)
+        throw std::runtime_error(chunk_named(chunk->number, cascade.source, cascade.cid) + ": holds " +
                                  std::to_string(events) + " events, but every chunk before the last (chunk " +
                                  std::to_string(last) + ") holds " +
                                  std::to_string(state_record::events_per_chunk));
-      append_events(cascade, chunk.times, chunk.magnitudes);
+      append_events(cascade, chunk->times, chunk->magnitudes);
       ++expected;
     }
-    cascade.legacy_chunks = static_cast<std::uint32_t>(found.chunks.size());
+    cascade.legacy_chunks = expected;
   }
-  cascade.segment_starts.reserve(found.segments.size());
-  for (auto& [first, segment] : found.segments) {
-    const std::size_t end = cascade.times.size();
-    if (first > end)
+  cascade.segment_starts.reserve(static_cast<std::size_t>(end - first_segment));
+  for (auto segment = first_segment; segment != end; ++segment) {
+    const std::uint32_t first = segment->number;
+    const std::size_t events = cascade.times.size();
+    if (first > events)
       throw std::runtime_error(segment_named(first, cascade.source, cascade.cid) +
-                               ": the events before it end at event " + std::to_string(end) + " (events " +
-                               std::to_string(end) + " to " + std::to_string(first - 1) + " are missing)");
-    if (first < end)
+                               ": the events before it end at event " + std::to_string(events) + " (events " +
+                               std::to_string(events) + " to " + std::to_string(first - 1) + " are missing)");
+    if (first < events)
       throw std::runtime_error(segment_named(first, cascade.source, cascade.cid) +
-                               ": overlaps the events before it, which end at event " + std::to_string(end));
-    if (!segment.problem.empty())
-      throw std::runtime_error(segment_named(first, cascade.source, cascade.cid) + ": " + segment.problem);
-    append_events(cascade, segment.times, segment.magnitudes);
+                               ": overlaps the events before it, which end at event " + std::to_string(events));
+    if (!segment->problem.empty())
+      throw std::runtime_error(segment_named(first, cascade.source, cascade.cid) + ": " + segment->problem);
+    append_events(cascade, segment->times, segment->magnitudes);
     cascade.segment_starts.push_back(first);
   }
-  if (cascade.times.empty()) throw std::runtime_error(record + ": has no events");
+  if (cascade.times.empty()) throw std::runtime_error(cascade_named(cascade.source, cascade.cid) + ": has no events");
 }
 
 saved_partition saved_state_reader::finish() {
@@ -203,36 +229,48 @@ saved_partition saved_state_reader::finish() {
   saved_partition saved;
   saved.checkpoint = checkpoint();
   saved.segment_form_seen = segment_form_seen;
-  for (auto& [place, record] : ids) {
-    std::int32_t source = 0;
-    std::memcpy(&source, place.data(), sizeof source);
-    std::string cid = place.substr(sizeof source);
-    if (record.retired) {
-      saved.retired_keys.emplace_back(source, std::move(cid));
+  // The live cascades, to be put in creation order without moving their records.
+  struct live_cascade {
+    std::int32_t source;
+    std::uint64_t seq;
+    const std::string* cid;
+    cascade_records* records;
+  };
+  std::vector<live_cascade> live;
+  live.reserve(cascades.size());
+  for (auto& [name, records] : cascades) {
+    if (!records.id) continue;
+    const id_record& id = *records.id;
+    if (id.retired) {
+      saved.retired_keys.emplace_back(name.source, name.cid);
       continue;
     }
-    if (!record.problem.empty()) throw std::runtime_error(cascade_named(source, cid) + ": " + record.problem);
-    saved_cascade cascade;
-    cascade.source = source;
-    cascade.cid = std::move(cid);
-    cascade.header = std::move(record.header);
-    saved.cascades.push_back(std::move(cascade));
+    if (!id.problem.empty()) throw std::runtime_error(cascade_named(name.source, name.cid) + ": " + id.problem);
+    live.push_back({name.source, id.header.seq, &name.cid, &records});
   }
-  std::sort(saved.cascades.begin(), saved.cascades.end(), [](const saved_cascade& a, const saved_cascade& b) {
-    return std::tie(a.source, a.header.seq, a.cid) < std::tie(b.source, b.header.seq, b.cid);
+  std::sort(live.begin(), live.end(), [](const live_cascade& a, const live_cascade& b) {
+    return std::tie(a.source, a.seq, *a.cid) < std::tie(b.source, b.seq, *b.cid);
   });
-  for (std::size_t i = 1; i < saved.cascades.size(); ++i) {
-    const saved_cascade& previous = saved.cascades[i - 1];
-    const saved_cascade& cascade = saved.cascades[i];
-    if (previous.source == cascade.source && previous.header.seq == cascade.header.seq)
-      throw std::runtime_error(cascade_named(cascade.source, cascade.cid) + ": another cascade of source " +
+  for (std::size_t i = 1; i < live.size(); ++i) {
+    const live_cascade& previous = live[i - 1];
+    const live_cascade& cascade = live[i];
+    if (previous.source == cascade.source && previous.seq == cascade.seq)
+      throw std::runtime_error(cascade_named(cascade.source, *cascade.cid) + ": another cascade of source " +
                                std::to_string(cascade.source) + " has creation number " +
-                               std::to_string(cascade.header.seq) + " too");
+                               std::to_string(cascade.seq) + " too");
   }
-  for (saved_cascade& cascade : saved.cascades) {
-    const auto found = events.find(events_place(cascade.source, cascade.header.seq, cascade.cid));
-    if (found == events.end()) throw std::runtime_error(cascade_named(cascade.source, cascade.cid) + ": has no events");
-    gather_events(cascade, found->second);
+  saved.cascades.resize(live.size());
+  for (std::size_t i = 0; i < live.size(); ++i) {
+    saved_cascade& cascade = saved.cascades[i];
+    cascade.source = live[i].source;
+    cascade.cid = *live[i].cid;
+    cascade.header = std::move(live[i].records->id->header);
+    event_list& events = live[i].records->events;
+    const std::uint64_t seq = live[i].seq;
+    const auto begin = place_of(events, seq, '\0', 0);
+    const auto end =
+        std::find_if(begin, events.end(), [seq](const event_record& record) { return record.seq != seq; });
+    gather_events(cascade, begin, end);
   }
   std::sort(saved.retired_keys.begin(), saved.retired_keys.end());
   return saved;

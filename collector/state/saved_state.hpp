@@ -12,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
+#include "state/cascade_name.hpp"
 #include "state/state_codec.hpp"
 
 namespace virelle {
@@ -86,29 +89,51 @@ class saved_state_reader {
     state_record::cascade_header header;
     std::string problem;  // not empty: the value could not be read
   };
+  // A chunk or a segment of events.
   struct event_record {
+    std::uint64_t seq = 0;     // creation number of the cascade it belongs to
+    char kind = 0;             // 'D' chunk or 'S' segment
+    std::uint32_t number = 0;  // chunk number, or first event of a segment
     std::vector<double> times, magnitudes;
     std::string problem;  // not empty: the value could not be read
   };
-  struct cascade_events {
-    std::map<std::uint32_t, event_record> chunks;    // by chunk number
-    std::map<std::uint32_t, event_record> segments;  // by first event
+  // Ordered by (seq, kind, number): a cascade's chunks come first, then its
+  // segments. Most cascades have one record of events, kept inline.
+  using event_list = boost::container::small_vector<event_record, 1>;
+  // Everything read under one source and cascade id: its id record and the
+  // chunks and segments of any creation number.
+  struct cascade_records {
+    std::optional<id_record> id;
+    event_list events;
+
+    bool empty() const noexcept { return !id && events.empty(); }
   };
   struct checkpoint_record {
     std::int64_t next_offset = 0;
     std::string problem;
   };
 
-  void add_decoded(state_record::key_fields&& fields, const std::string_view* value);
-  void gather_events(saved_cascade& cascade, cascade_events& events) const;
+  using cascade_table = std::unordered_map<cascade_name, cascade_records, cascade_name_hash, cascade_name_equal>;
+
+  // The records of cascade `name`, or null. A cascade's id record and its
+  // events are written one after the other: the cascade of the previous
+  // record is tried first.
+  cascade_table::value_type* find(const cascade_name_view& name);
+  // The same, adding the cascade when it is not there.
+  cascade_records& find_or_add(const cascade_name_view& name);
+  // Forgets `found` when nothing of it is left.
+  void erase_if_empty(cascade_table::value_type& found);
+  void add_decoded(const state_record::key_view& fields, const std::string_view* value);
+  void add_events(const state_record::key_view& fields, const std::string_view* value);
+  // Moves the events of [begin, end), the records of the cascade's creation
+  // number, into `cascade`, checking that they tile its events.
+  static void gather_events(saved_cascade& cascade, event_list::iterator begin, event_list::iterator end);
 
   std::int32_t partition;
   std::size_t records_read = 0;
   bool segment_form_seen = false;
-  // Keyed by source (4 bytes) and cascade id.
-  std::unordered_map<std::string, id_record> ids;
-  // Keyed by source (4 bytes), creation number (8 bytes) and cascade id.
-  std::unordered_map<std::string, cascade_events> events;
+  cascade_table cascades;
+  cascade_table::value_type* last = nullptr;  // the cascade of the previous record, if still there
   std::map<std::int32_t, checkpoint_record> checkpoints;  // by the input partition its key names
   std::unordered_map<std::string, std::string> unreadable_keys;  // key -> what is wrong with it
 };

@@ -196,9 +196,9 @@ std::string chunk_value(const tweetCascade& cascade, std::size_t first, std::siz
   return out;
 }
 
-key_fields decode_key(std::string_view key) {
+key_view decode_key_view(std::string_view key) {
   reader in(key, "key");
-  key_fields fields;
+  key_view fields;
   const auto version = in.take<std::uint8_t>();
   if (version != id_version && version != segment_version)
     in.fail("has format version " + std::to_string(version) + ", this collector reads versions " +
@@ -216,8 +216,13 @@ key_fields decode_key(std::string_view key) {
   if (fields.kind == 'D' || fields.kind == 'S') fields.seq = in.take<std::uint64_t>();
   if (fields.kind == 'D') fields.chunk = in.take<std::uint32_t>();
   if (fields.kind == 'S') fields.first = in.take<std::uint32_t>();
-  fields.cid.assign(in.remaining());
+  fields.cid = in.remaining();
   return fields;
+}
+
+key_fields decode_key(std::string_view key) {
+  const key_view view = decode_key_view(key);
+  return {view.kind, view.source, view.seq, view.first, view.chunk, view.partition, std::string(view.cid)};
 }
 
 bool is_retired_value(std::string_view value) {

@@ -93,9 +93,22 @@ struct key_fields {
   std::string cid;          // 'K', 'S', 'D'
 };
 
+// The same fields, the cascade id viewing the key's bytes: what a reader of
+// many records uses to find a cascade without copying its id.
+struct key_view {
+  char kind = 0;
+  std::int32_t source = 0;
+  std::uint64_t seq = 0;
+  std::uint32_t first = 0;
+  std::uint32_t chunk = 0;
+  std::int32_t partition = 0;
+  std::string_view cid;  // valid while the key's bytes are
+};
+
 // Each throws std::runtime_error saying what is wrong with the record when it
 // is not one of the forms above (another version included).
 key_fields decode_key(std::string_view key);
+key_view decode_key_view(std::string_view key);
 bool is_retired_value(std::string_view value);
 cascade_header decode_live_value(std::string_view value);
 // Appends the segment's events to the two series; returns how many. A segment

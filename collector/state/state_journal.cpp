@@ -69,8 +69,8 @@ void state_journal::restored(std::int32_t partition, std::int32_t source, const 
                              std::vector<std::uint32_t> due_partials, std::uint32_t legacy_chunks,
                              std::vector<std::uint32_t> segment_starts) {
   due_partials.resize(windows.size(), 0);
-  live[&cascade] = live_entry{partition,     source,         std::move(due_partials), cascade.times.size(),
-                              legacy_chunks, std::move(segment_starts), false, false};
+  live.insert_or_assign(&cascade, live_entry{partition, source, std::move(due_partials), cascade.times.size(),
+                                             legacy_chunks, std::move(segment_starts), false, false});
 }
 
 void state_journal::checkpoint(std::int32_t partition, std::int64_t next_offset) {

@@ -46,6 +46,9 @@ class state_journal {
                 std::vector<std::uint32_t> due_partials, std::uint32_t legacy_chunks = 0,
                 std::vector<std::uint32_t> segment_starts = {});
 
+  // Room for `cascades` more live cascades, told of by restored() or created().
+  void reserve(std::size_t cascades) { live.reserve(live.size() + cascades); }
+
   // The state of `partition` will reflect every input event before
   // `next_offset` once the changes told so far are written: the next flush
   // writes that checkpoint, after the partition's other records.

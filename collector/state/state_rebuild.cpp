@@ -19,6 +19,7 @@ rebuilt_state rebuild_partition(std::int32_t partition, const saved_records& rec
 rebuilt_state rebuild_partition(std::int32_t partition, saved_partition saved, processor_table& processors,
                                 state_journal& journal) {
   rebuilt_state done;
+  journal.reserve(saved.cascades.size());
   // Cascades come by source: one processor and its windows serve a run of them.
   std::optional<std::int32_t> source;
   Processor* processor = nullptr;
@@ -29,22 +30,21 @@ rebuilt_state rebuild_partition(std::int32_t partition, saved_partition saved, p
       processor = &processors.of(partition, from.source);
       windows = processor->distinctWindows();
     }
-    Tweet creator;
-    creator.msg = std::move(from.header.msg);
-    auto cascade = std::make_shared<tweetCascade>(std::move(from.cid), creator, 0.0);
-    cascade->times = std::move(from.times);
-    cascade->magnitudes = std::move(from.magnitudes);
-    cascade->t_end = cascade->times.back();
+    auto cascade = std::make_shared<tweetCascade>(std::move(from.cid), std::move(from.header.msg),
+                                                  std::move(from.times), std::move(from.magnitudes), 0.0);
     cascade->seq = from.header.seq;
     std::vector<std::uint32_t> due(windows.size(), 0);
     for (const auto& [window, count] : from.header.due_partials) {
       const auto at = std::find(windows.begin(), windows.end(), window);
       if (at != windows.end()) due[static_cast<std::size_t>(at - windows.begin())] = count;
     }
-    processor->restoreCascade(cascade, due);
-    journal.restored(partition, from.source, *cascade, due, from.legacy_chunks, std::move(from.segment_starts));
+    // The processor's heap holds it from here on.
+    const tweetCascade& restored = *cascade;
+    processor->restoreCascade(std::move(cascade), due);
+    journal.restored(partition, from.source, restored, std::move(due), from.legacy_chunks,
+                     std::move(from.segment_starts));
     ++done.cascades;
-    done.events += cascade->times.size();
+    done.events += restored.times.size();
   }
   for (const auto& [source, key] : saved.retired_keys) processors.of(partition, source).restoreRetiredKey(key);
   return done;

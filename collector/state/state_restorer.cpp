@@ -19,6 +19,12 @@ using MessageCPtr = CPtr<rd_kafka_message_t>;
 // end of a partition nothing more comes.
 constexpr std::size_t batch_size = 4096;
 constexpr std::chrono::milliseconds batch_wait{5};
+// A full batch says that more messages are queued already: step() goes on
+// taking them, even past its wait, for up to this long, since they cost no
+// waiting and the loop that calls it waits between its calls.
+constexpr std::chrono::milliseconds drain_limit{50};
+// How long adding a partition waits for the leaders of the state topic.
+constexpr int leader_lookup_timeout_ms = 2000;
 
 std::string offset_text(std::optional<std::int64_t> offset) {
   return offset ? "offset " + std::to_string(*offset) : "no offset";
@@ -37,9 +43,13 @@ Configuration state_reader_options() {
       {"fetch.wait.max.ms", "10"},
       // Large fetches, and a prefetch queue that never fills up: a partition
       // whose queue holds queued.min.messages is fetched again only when the
-      // fetcher next wakes, up to a second later.
+      // fetcher next wakes, up to a second later. A partition's share of a
+      // fetch stays at the client's usual 1 MB: the client hands a fetch's
+      // messages over only once it has unpacked all of them, so with smaller
+      // shares the decoding here starts sooner and overlaps the unpacking of
+      // the next.
       {"fetch.max.bytes", "52428800"},
-      {"max.partition.fetch.bytes", "52428800"},
+      {"max.partition.fetch.bytes", "1048576"},
       {"queued.min.messages", "10000000"},
       {"queued.max.messages.kbytes", "1048576"},
   };
@@ -52,6 +62,9 @@ state_restorer::state_restorer(const Configuration& reader_options, std::string 
   std::string errstr;
   consumer.reset(RdKafka::KafkaConsumer::create(conf.get(), errstr));
   check(consumer != nullptr, "creating the reader of state topic " + quoted_terminal_text(topic), errstr);
+  // A topic with a handle is one whose metadata the client keeps up to date.
+  topic_handle.reset(RdKafka::Topic::create(consumer.get(), topic, nullptr, errstr));
+  check(topic_handle != nullptr, "naming state topic " + quoted_terminal_text(topic) + " to its reader", errstr);
   queue.reset(rd_kafka_queue_get_consumer(consumer->c_ptr()));
 }
 
@@ -61,8 +74,20 @@ state_restorer::~state_restorer() {
   consumer->close();
 }
 
+void state_restorer::look_up_leaders() {
+  // An assigned partition whose leader the client does not know waits for
+  // the client's periodic scan of such topics, up to a second. Asking for the
+  // topic's metadata first lets the fetch start at once. A failure costs only
+  // that second: the client goes on looking by itself, and a partition that
+  // stays unreadable is reported by step().
+  RdKafka::Metadata* raw = nullptr;
+  consumer->metadata(false, topic_handle.get(), &raw, leader_lookup_timeout_ms);
+  const std::unique_ptr<RdKafka::Metadata> metadata(raw);  // null on failure; the client keeps what it learnt
+}
+
 void state_restorer::add(std::int32_t partition, std::optional<std::int64_t> committed_offset) {
   if (reading.count(partition) != 0) remove(partition);
+  look_up_leaders();
   std::vector<RdKafka::TopicPartition*> list{
       RdKafka::TopicPartition::create(topic, partition, RdKafka::Topic::OFFSET_BEGINNING)};
   const RdKafka::Error* raw = consumer->incremental_assign(list);
@@ -92,12 +117,13 @@ void state_restorer::stop_reading(std::int32_t partition) {
 std::vector<restored_partition> state_restorer::step(processor_table& processors, state_journal& journal,
                                                      std::chrono::milliseconds wait) {
   std::vector<restored_partition> done;
-  const auto deadline = clock::now() + wait;
+  const auto start = clock::now();
+  const auto deadline = start + wait;
+  const auto drain_deadline = start + std::max(wait, drain_limit);
   std::vector<rd_kafka_message_t*> batch(batch_size);
   std::vector<MessageCPtr> owned;
   owned.reserve(batch_size);
-  do {
-    if (reading.empty()) break;
+  while (!reading.empty()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
     const auto timeout = std::clamp(left, std::chrono::milliseconds(0), batch_wait);
     const ssize_t count =
@@ -108,7 +134,9 @@ std::vector<restored_partition> state_restorer::step(processor_table& processors
     for (ssize_t i = 0; i < count; ++i) owned.emplace_back(batch[static_cast<std::size_t>(i)]);
     for (const MessageCPtr& message : owned) take(*message, processors, journal, done);
     check_patience();
-  } while (done.empty() && clock::now() < deadline);
+    const bool more_queued = static_cast<std::size_t>(count) == batch_size;
+    if (!done.empty() || clock::now() >= (more_queued ? drain_deadline : deadline)) break;
+  }
   return done;
 }
 

@@ -64,12 +64,13 @@ class state_restorer {
   void remove(std::int32_t partition);
 
   // Reads what arrives within about `wait` (at least once, without waiting
-  // when `wait` is 0), returning as soon as partitions are done: each is
-  // checked, rebuilt into `processors` (telling `journal` what is saved) and
-  // stops being read. Throws std::runtime_error naming the state topic and
-  // partition for a record that cannot be read, a state that does not go
-  // with the committed offset, and a partition of which nothing arrives for
-  // `catch_up_limit`; kafka_error when the client fails for good.
+  // when `wait` is 0), and what is queued already for up to 50 ms in all
+  // (taking it costs no waiting), returning as soon as partitions are done:
+  // each is checked, rebuilt into `processors` (telling `journal` what is
+  // saved) and stops being read. Throws std::runtime_error naming the state
+  // topic and partition for a record that cannot be read, a state that does
+  // not go with the committed offset, and a partition of which nothing
+  // arrives for `catch_up_limit`; kafka_error when the client fails for good.
   std::vector<restored_partition> step(processor_table& processors, state_journal& journal,
                                        std::chrono::milliseconds wait);
 
@@ -88,6 +89,7 @@ class state_restorer {
     std::optional<clock::time_point> behind_since;  // end reached, state behind the offsets
   };
 
+  void look_up_leaders();
   void take(rd_kafka_message_t& message, processor_table& processors, state_journal& journal,
             std::vector<restored_partition>& done);
   // At the end of the partition: true when its state goes with its offsets.
@@ -102,6 +104,7 @@ class state_restorer {
   std::string group;
   std::chrono::milliseconds catch_up_limit;
   ConsumerPtr consumer;
+  TopicPtr topic_handle;         // keeps the state topic known to the client
   CPtr<rd_kafka_queue_t> queue;  // the consumer's queue, read in batches
   std::map<std::int32_t, partition_reading> reading;
 };

@@ -379,5 +379,60 @@ TEST(SavedState, OnlyTheLastRecordOfAKeyCounts) {
   EXPECT_THROW(damaged_last.finish(), std::runtime_error);
 }
 
+// A cascade whose records are all removed, then saved again under the same id with another
+// creation number: only the new records count, whatever the reader remembered of the old ones.
+TEST(SavedState, ACascadeRemovedAndSavedAgainIsReadFromItsNewRecords) {
+  const tweetCascade old_events = cascade_of({1, 2});
+  const tweetCascade new_events = cascade_of({7, 8, 9});
+  const std::string live_key = state_record::id_key(source, "c");
+  const std::string old_segment = state_record::segment_key(source, "c", 5, 0);
+  const std::string new_segment = state_record::segment_key(source, "c", 6, 0);
+  state_record::cascade_header header;
+  header.seq = 5;
+  const std::string old_live = state_record::live_value(header);
+  header.seq = 6;
+  const std::string new_live = state_record::live_value(header);
+  const std::string old_value = state_record::segment_value(old_events, 0, 2);
+  const std::string new_value = state_record::segment_value(new_events, 0, 3);
+  const std::string_view old_live_view = old_live, new_live_view = new_live, old_view = old_value,
+                         new_view = new_value;
+
+  saved_state_reader reader(0);
+  reader.add(live_key, &old_live_view);
+  reader.add(old_segment, &old_view);
+  reader.add(old_segment, nullptr);
+  reader.add(live_key, nullptr);
+  reader.add(new_segment, &new_view);
+  reader.add(live_key, &new_live_view);
+  const saved_partition saved = reader.finish();
+  ASSERT_EQ(saved.cascades.size(), 1u);
+  EXPECT_EQ(saved.cascades[0].header.seq, 6u);
+  EXPECT_EQ(saved.cascades[0].times, (std::vector<double>{7, 8, 9}));
+  EXPECT_EQ(saved.cascades[0].segment_starts, (std::vector<std::uint32_t>{0}));
+}
+
+// Segments of a cascade read in any order are put back in the order of their events.
+TEST(SavedState, SegmentsReadOutOfOrderTileTheEventsInOrder) {
+  const saved_records records = segmented(10, {0, 1, 4, 9});
+  const std::string live_key = state_record::id_key(source, "c");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : records)
+    if (key != live_key) keys.push_back(key);
+  std::sort(keys.begin(), keys.end());
+  do {
+    saved_state_reader reader(0);
+    for (const std::string& key : keys) {
+      const std::string_view value = records.at(key);
+      reader.add(key, &value);
+    }
+    const std::string_view live = records.at(live_key);
+    reader.add(live_key, &live);
+    const saved_partition saved = reader.finish();
+    ASSERT_EQ(saved.cascades.size(), 1u);
+    EXPECT_EQ(saved.cascades[0].times, as_doubles(times_from(500, 10)));
+    EXPECT_EQ(saved.cascades[0].segment_starts, (std::vector<std::uint32_t>{0, 1, 4, 9}));
+  } while (std::next_permutation(keys.begin(), keys.end()));
+}
+
 }  // namespace
 }  // namespace virelle
