@@ -23,6 +23,7 @@
 #include "tests/support/child_process.hpp"
 #include "tests/support/kafka_admin.hpp"
 #include "tests/support/kafka_env.hpp"
+#include "tests/support/topic_io.hpp"
 
 namespace virelle::pipeline_test {
 namespace {
@@ -107,6 +108,43 @@ class CollectorGuarantees : public PipelineRun {
     ASSERT_NO_FATAL_FAILURE(expect_replay_under_way(generator, step));
   }
 
+  // Waits until `collector` has written a line beginning with `line`, failing at once when a
+  // collector ends, and when the replay ends first: `step` needs it under way.
+  static void wait_for_line(ChildProcess& collector, const std::string& line,
+                            const std::vector<ChildProcess*>& collectors, ChildProcess& generator,
+                            const std::string& step) {
+    const auto deadline = std::chrono::steady_clock::now() + 180s;
+    while (collector.standardError().find(line) == std::string::npos) {
+      ASSERT_NO_FATAL_FAILURE(expect_replay_under_way(generator, step));
+      for (ChildProcess* other : collectors) ASSERT_TRUE(other->running()) << other->standardError();
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+          << "no line \"" << line << "\" in 180 s: " << collector.standardError();
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  // Reads the group's committed offsets of every partition again and again until `collector` has
+  // written a line beginning with `line`. `last` becomes the last reading taken before the line
+  // came (one after which the collector had not written it yet), and is left as it is when there
+  // was none; `readings` counts them. Fails as wait_for_line does.
+  void offsets_until_line(const std::string& group, const std::string& topic, int partitions, ChildProcess& collector,
+                          const std::string& line, std::vector<std::int64_t>& last, int& readings,
+                          const std::vector<ChildProcess*>& collectors, ChildProcess& generator,
+                          const std::string& step) {
+    const auto deadline = std::chrono::steady_clock::now() + 180s;
+    for (;;) {
+      auto offsets = committed_offsets(group, topic, partitions);
+      if (collector.standardError().find(line) != std::string::npos) return;
+      last = std::move(offsets);
+      ++readings;
+      ASSERT_NO_FATAL_FAILURE(expect_replay_under_way(generator, step));
+      for (ChildProcess* other : collectors) ASSERT_TRUE(other->running()) << other->standardError();
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+          << "no line \"" << line << "\" in 180 s: " << collector.standardError();
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
   // Waits until the group has committed at least `total` events over every partition.
   void wait_for_total(const std::string& group, const std::string& topic, int partitions, std::int64_t total,
                       const std::vector<ChildProcess*>& collectors, ChildProcess& generator, const std::string& step) {
@@ -155,6 +193,12 @@ class CollectorGuarantees : public PipelineRun {
   // way, each taking a few seconds (a killed collector stays in the group for its 6 s session),
   // with room for a machine a few times slower.
   ReplaySettings live_replay() const { return {.workers = 6, .cascades_in_flight = 8, .acceleration = 2400}; }
+
+  // A replay of some 20 s in which every one of four partitions gets events many times a second:
+  // four workers of 16 cascades each, started at most 10 minutes (simulated) apart.
+  static ReplaySettings dense_replay() {
+    return {.workers = 4, .cascades_in_flight = 16, .acceleration = 600, .start_range_minutes = 10};
+  }
 };
 
 // SIGKILL at random moments while the collector works, each time a new one with the same
@@ -296,6 +340,151 @@ TEST_F(CollectorGuarantees, AtLeastOnceRebalanceAppliesNoEventTwice) {
             << " size messages; one collector alone would publish " << expected.series.size() << " and "
             << expected.sizes.size() << " (cascades under way when their partition moved are not reported)\n";
   EXPECT_GT(series.size(), expected.series.size() / 3);
+}
+
+// Event `index` of cascade `cascade` of the quiet source of `partition` (100 + the partition,
+// apart from the generator's workers 0 to 3). Quiet cascades have their times below the smallest
+// window and their source no event later than that, so none is ever due or retired: they add only
+// state, which whoever takes their partition must read back.
+test_support::OutgoingMessage quiet_event(int partition, int cascade, int index) {
+  return {std::to_string(100 + partition),
+          std::string("{\"type\": \"") + (index == 0 ? "tweet" : "retweet") + "\", \"msg\": \"quiet\", \"t\": " +
+              std::to_string(cascade % 250 + index) + ", \"m\": 1, \"tweet_id\": " + std::to_string(cascade) +
+              ", \"info\": \"cascade=" + std::to_string(cascade) + "\"}",
+          partition};
+}
+
+// `cascades` quiet cascades of `events` events on each of `partitions` partitions.
+std::vector<test_support::OutgoingMessage> quiet_cascades(int partitions, int cascades, int events) {
+  std::vector<test_support::OutgoingMessage> messages;
+  messages.reserve(static_cast<std::size_t>(partitions * cascades * events));
+  for (int p = 0; p < partitions; ++p)
+    for (int c = 0; c < cascades; ++c)
+      for (int e = 0; e < events; ++e) messages.push_back(quiet_event(p, c, e));
+  return messages;
+}
+
+// The partition numbers of the lines of `errors` that begin with `line` ("collector: gave up
+// partitions 1, 3 of topic ...", "collector: took partition 2 of topic ...").
+std::set<std::int32_t> partitions_in_lines(const std::string& errors, const std::string& line) {
+  std::set<std::int32_t> partitions;
+  for (auto at = errors.find(line); at != std::string::npos; at = errors.find(line, at + line.size())) {
+    const auto end = errors.find(" of topic", at);
+    std::string numbers = errors.substr(at + line.size(), end - at - line.size());
+    for (std::size_t from = 0; from < numbers.size();) {
+      const auto comma = numbers.find(',', from);
+      partitions.insert(std::stoi(numbers.substr(from, comma - from)));
+      from = comma == std::string::npos ? numbers.size() : comma + 1;
+    }
+  }
+  return partitions;
+}
+
+// A newcomer reads the state of the partitions it takes while the collector that keeps the others
+// goes on with them. The first collector owns the four partitions, with a large state of quiet
+// cascades on each, and works through the replay when the second joins. Between the moment the
+// group has moved two partitions to the second and the moment the second says that it has taken
+// one (its state read and rebuilt), the first commits an event written then to each of the two it
+// keeps. In the end the output is exactly that of one collector.
+TEST_F(CollectorGuarantees, ExactlyOnceRestoreOfANewcomerDoesNotStopThePartitionsThatStay) {
+  constexpr int partitions = 4;
+  // Some 1 to 3 s of reading for the second collector, on a machine shared with the others.
+  constexpr int quiet_per_partition = 80000;
+  constexpr int quiet_events = 2;
+  const DataSet data = synthesize(dir.file("data"), pipeline_synth_args(24, 1200));
+  const Topics topics = fresh_topics("eos-flow", partitions);
+  const std::string group = unique_topic_name("eos-flow");
+  const auto config = [&](const std::string& name) {
+    return write_config(name + ".ini", topics, group, exactly_once(group + "-" + name));
+  };
+  const auto quiet = quiet_cascades(partitions, quiet_per_partition, quiet_events);
+  const auto test_start = std::chrono::steady_clock::now();
+  const auto seconds_since = [](std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  test_support::produce_messages(bootstrap, topics.input, quiet, 300s);
+  ChildProcess a(collector_program, {config("a")});
+  test_support::wait_until_group_caught_up(bootstrap, group, topics.input, 300s);
+  std::cout << "collector a read " << quiet.size() << " events of quiet cascades " << seconds_since(test_start)
+            << " s into the test\n";
+
+  // The replay starts now that a has all of the state, and b joins once a works on every partition.
+  ChildProcess generator(generator_program, {write_params(data, topics.input, dense_replay())});
+  const auto quiet_end = static_cast<std::int64_t>(quiet_per_partition * quiet_events);
+  ASSERT_NO_FATAL_FAILURE(wait_for_commits(
+      group, topics.input, partitions,
+      [&](const std::vector<std::int64_t>& offsets) {
+        return std::all_of(offsets.begin(), offsets.end(), [&](std::int64_t offset) { return offset > quiet_end; });
+      },
+      "replayed events on every partition", {&a}, generator, "collector b joined"));
+  ChildProcess b(collector_program, {config("b")});
+
+  // a gives two partitions up, and the group hands them to b.
+  const std::string gave_up = "collector: gave up partitions ";
+  const std::string took = "collector: took partition ";
+  ASSERT_NO_FATAL_FAILURE(wait_for_line(a, gave_up, {&a, &b}, generator, "b's restore"));
+  const std::set<std::int32_t> moved = partitions_in_lines(a.standardError(), gave_up);
+  ASSERT_EQ(moved.size(), 2u) << a.standardError();
+  std::vector<std::int32_t> staying;
+  for (std::int32_t p = 0; p < partitions; ++p)
+    if (!moved.count(p)) staying.push_back(p);
+  const auto settled = test_support::wait_for_stable_group(bootstrap, group, 2, partitions);
+  EXPECT_TRUE(std::any_of(settled.members.begin(), settled.members.end(), [&](const auto& member) {
+    return std::set<std::int32_t>(member.partitions.begin(), member.partitions.end()) == moved;
+  })) << "the group gave b other partitions than those a gave up";
+
+  // From now until b's first "took partition" line, b is reading state. An event written now to
+  // each partition that stays with a is work that a has for sure: a must commit it (and what came
+  // before) meanwhile.
+  const auto window_start = std::chrono::steady_clock::now();
+  const auto before = committed_offsets(group, topics.input, partitions);
+  std::vector<test_support::OutgoingMessage> probes;
+  for (const std::int32_t p : staying) probes.push_back(quiet_event(p, quiet_per_partition, 0));
+  test_support::produce_messages(bootstrap, topics.input, probes);
+  const auto probed = test_support::end_offsets(bootstrap, topics.input);
+  ASSERT_EQ(b.standardError().find(took), std::string::npos)
+      << "b had taken a partition before the events for a were written: its state is read too fast to watch "
+         "anything meanwhile, make the quiet state larger: "
+      << b.standardError();
+  std::vector<std::int64_t> last = before;
+  int readings = 0;
+  ASSERT_NO_FATAL_FAILURE(offsets_until_line(group, topics.input, partitions, b, took, last, readings, {&a, &b},
+                                             generator, "the end of b's restore"));
+  std::cout << "b took its first partition " << seconds_since(window_start) << " s after the group moved partitions "
+            << *moved.begin() << " and " << *moved.rbegin() << " to it; " << readings
+            << " readings of the offsets meanwhile:";
+  for (const std::int32_t p : staying)
+    std::cout << " partition " << p << " from " << before[p] << " to " << last[p] << " (input end after the event "
+              << "for a: " << probed[p] << ")";
+  std::cout << "\n";
+  for (const std::int32_t p : staying)
+    EXPECT_GE(last[p], probed[p]) << "partition " << p << " stayed with a, but a did not commit the event written "
+                                  << "to it while b read the state of the others (committed " << before[p]
+                                  << " when b was given them, " << last[p] << " at the last reading before b took one)";
+
+  ASSERT_NO_FATAL_FAILURE(wait_until_taken(b, 2, generator, "the end of the replay"));
+  EXPECT_EQ(partitions_in_lines(b.standardError(), took), moved) << b.standardError();
+  const std::string b_errors = b.standardError();
+  for (auto at = b_errors.find(took); at != std::string::npos; at = b_errors.find(took, at + took.size()))
+    std::cout << "b: " << b_errors.substr(at, b_errors.find('\n', at) - at) << "\n";
+
+  EXPECT_EQ(generator.waitFor(600s), 0) << generator.standardError();
+  test_support::wait_until_group_caught_up(bootstrap, group, topics.input, 300s);
+  stop_collector(a, "collector a");
+  stop_collector(b, "collector b");
+  const auto input = kcat_read(bootstrap, topics.input);
+  EXPECT_EQ(input.size(), quiet.size() + probes.size() + tweet_count(data));
+  const ReferenceOutput expected = reference_collector(input, pipeline_settings);
+  EXPECT_EQ(expected.undecodable, 0u);
+  EXPECT_GE(expected.open.size(), quiet.size() / quiet_events) << "the quiet cascades stay open";
+  const auto series = kcat_read(bootstrap, topics.series);
+  const auto sizes = kcat_read(bootstrap, topics.sizes);
+  std::cout << "published " << series.size() << " series and " << sizes.size() << " size messages; expected "
+            << expected.series.size() << " and " << expected.sizes.size() << "; " << seconds_since(test_start)
+            << " s in all\n";
+  EXPECT_GT(expected.sizes.size(), 100u);
+  EXPECT_EQ(compare_unordered(expected.series, series, "series"), "");
+  EXPECT_EQ(compare_unordered(expected.sizes, sizes, "sizes"), "");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <deque>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <regex>
@@ -136,10 +137,20 @@ class Source {
   bool alive(const Cascade& c, double t) const { return t - c.t_end < settings_.terminated; }
 
   void retire(double t) {
+    // No live cascade ends before end_floor_: while that one is alive, all are, and the search for
+    // the earliest (linear in the live cascades) is spared.
+    if (t - end_floor_ < settings_.terminated) return;
     for (;;) {
       const auto earliest = std::min_element(live_.begin(), live_.end(),
                                              [](const auto& a, const auto& b) { return a->t_end < b->t_end; });
-      if (earliest == live_.end() || alive(**earliest, t)) return;
+      if (earliest == live_.end()) {
+        end_floor_ = std::numeric_limits<double>::infinity();
+        return;
+      }
+      if (alive(**earliest, t)) {
+        end_floor_ = (*earliest)->t_end;
+        return;
+      }
       // Every cascade that ends at that same time retires now, in an order the collector does not fix.
       const double t_end = (*earliest)->t_end;
       std::vector<std::shared_ptr<Cascade>> reported, staying;
@@ -186,6 +197,7 @@ class Source {
       c->magnitudes = {static_cast<double>(e.m)};
       c->t_end = e.t;
       index_.emplace(e.cid, c);
+      end_floor_ = std::min(end_floor_, c->t_end);
       for (const double w : settings_.windows) waiting_[w].push_back(c);
       live_.push_back(std::move(c));
       return;
@@ -196,6 +208,7 @@ class Source {
       c->times.push_back(e.t);
       c->magnitudes.push_back(e.m);
       c->t_end = e.t;
+      end_floor_ = std::min(end_floor_, c->t_end);  // an event earlier than the cascade's last one
     } else {
       index_.erase(known);
     }
@@ -205,6 +218,9 @@ class Source {
   ReferenceOutput& out_;
   int& next_tie_group_;
   std::vector<std::shared_ptr<Cascade>> live_;  // in creation order
+  // At most the earliest t_end of the live cascades: lowered when a cascade is created or its end
+  // moves back, set to the earliest itself each time that one is looked up.
+  double end_floor_ = std::numeric_limits<double>::infinity();
   std::map<std::string, std::weak_ptr<Cascade>> index_;
   std::map<double, std::deque<std::weak_ptr<Cascade>>> waiting_;  // per window, by creation
 };

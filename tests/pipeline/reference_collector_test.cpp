@@ -139,6 +139,24 @@ TEST(ReferenceCollector, CascadesEndingTogetherMayComeInEitherOrder) {
   EXPECT_NE(compare_unordered(out.series, doubled, "series").find("1 missing, 1 extra"), std::string::npos);
 }
 
+// A cascade's end is the time of its last event, even one earlier than the event before: it
+// retires from there, at the first event of its source the termination delay later, whatever
+// earlier events of its source said about it.
+TEST(ReferenceCollector, ACascadeRetiresFromItsLastEventEvenAnEarlierOne) {
+  const std::vector<ConsumedMessage> input{
+      event("0", true, "a", 1000, "1", 1),
+      event("0", true, "c", 1100, "1", 3),  // alive at every later event: its end stays 1100
+      event("0", false, "a", 100, "1", 1),  // a's end goes back to 100
+      event("0", true, "b", 1950, "1", 2),  // 1850 after a's end, 950 after its first tweet
+  };
+  const auto out = reference_collector(input, {{}, 1800, 2});
+  ASSERT_EQ(out.series.size(), 1u);
+  EXPECT_EQ(out.series[0].payload, series_text("1", "a", 100, {1000, 100}, {1, 1}));
+  ASSERT_EQ(out.open.size(), 2u);
+  EXPECT_EQ(out.open[0].cid, "3");
+  EXPECT_EQ(out.open[1].cid, "2");
+}
+
 TEST(ReferenceCollector, ComparisonsNameTheFirstDifference) {
   const std::vector<Published> expected{{std::nullopt, "one", -1}, {"600.000000", "two", -1}};
   EXPECT_EQ(compare_published(expected, {{std::nullopt, "one", 0, 0}, {"600.000000", "two", 0, 1}}, "t"), "");
