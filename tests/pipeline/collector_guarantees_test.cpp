@@ -388,8 +388,9 @@ std::set<std::int32_t> partitions_in_lines(const std::string& errors, const std:
 // keeps. In the end the output is exactly that of one collector.
 TEST_F(CollectorGuarantees, ExactlyOnceRestoreOfANewcomerDoesNotStopThePartitionsThatStay) {
   constexpr int partitions = 4;
-  // Some 1 to 3 s of reading for the second collector, on a machine shared with the others.
-  constexpr int quiet_per_partition = 80000;
+  // Some 1 to 3 s of reading for the second collector, on a machine shared with the others
+  // (its restore reads about a million saved events a second).
+  constexpr int quiet_per_partition = 240000;
   constexpr int quiet_events = 2;
   const DataSet data = synthesize(dir.file("data"), pipeline_synth_args(24, 1200));
   const Topics topics = fresh_topics("eos-flow", partitions);
