@@ -44,7 +44,7 @@ exactly_once_policy::exactly_once_policy(parts parts_)
 void exactly_once_policy::serve(clock::time_point now) {
   if (now >= next_delivery_reports) {
     // Delivery reports: a message the broker refused for its size is seen
-    // here. Each call takes the client's locks: a few per second suffice.
+    // here. Each call takes the client's locks: once per period suffices.
     use.producer.poll(std::chrono::milliseconds(0));
     next_delivery_reports = now + delivery_report_period;
   }
