@@ -3,8 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,32 +26,6 @@ class partition_list {
 
  private:
   std::vector<RdKafka::TopicPartition*> list;
-};
-
-// Per partition, the offset after the last applied event.
-class applied_offsets {
- public:
-  void applied(std::int32_t partition, std::int64_t offset) { next[partition] = offset + 1; }
-  void forget(std::int32_t partition) { next.erase(partition); }
-  void clear() noexcept { next.clear(); }
-
-  std::optional<std::int64_t> nextOf(std::int32_t partition) const {
-    const auto found = next.find(partition);
-    if (found == next.end()) return std::nullopt;
-    return found->second;
-  }
-
-  // Fills `list` with the offsets of `topic`, all partitions or only those given.
-  void fill(partition_list& list, const std::string& topic) const {
-    for (const auto& [partition, offset] : next) list.add(topic, partition, offset);
-  }
-  void fill(partition_list& list, const std::string& topic, const std::vector<std::int32_t>& only) const {
-    for (const std::int32_t partition : only)
-      if (const auto offset = nextOf(partition)) list.add(topic, partition, *offset);
-  }
-
- private:
-  std::map<std::int32_t, std::int64_t> next;
 };
 
 }  // namespace virelle

@@ -10,20 +10,13 @@
 
 namespace virelle {
 
-namespace {
-
-// Bound of each call to the broker about a transaction or the state topic.
-constexpr std::chrono::seconds broker_call_timeout{30};
-
-}  // namespace
-
 void run_exactly_once(const params::collector& config, const processing_settings& processing, result_format format,
                       collector_status& status) {
   const std::string& topic = config.topic.in;
   state_store store(config, processing);
-  store.prepare(broker_call_timeout);
+  store.prepare(exactly_once_policy::broker_call_timeout);
 
-  transactional_producer producer(producer_configuration(config, processing), broker_call_timeout);
+  transactional_producer producer(producer_configuration(config, processing), exactly_once_policy::broker_call_timeout);
   // Fences a predecessor with the same transactional id and aborts what it
   // left open, so that what it did not commit is done again here.
   producer.initTransactions(std::chrono::minutes(2));

@@ -16,8 +16,6 @@ namespace virelle {
 
 namespace {
 
-// Bound of each call to the broker about offsets or positions.
-constexpr std::chrono::seconds broker_call_timeout{30};
 // Transactions aborted in a row before the collector gives up: an abort that
 // keeps coming back is not something a rewind can mend.
 constexpr int abort_limit = 5;
@@ -112,12 +110,14 @@ void exactly_once_policy::rewind(const std::vector<std::int32_t>& leaving) {
   for (const auto& partition : restored) writeTaken(partition);
   std::cerr << "collector: state restored in " << since(start).count() << " ms" << std::endl;
   for (const std::int32_t partition : partitions) {
-    const auto to = use.book.rewindPoint(partition);
-    if (!to) continue;
-    const std::unique_ptr<RdKafka::TopicPartition> position(RdKafka::TopicPartition::create(use.topic, partition, *to));
-    check(consumer->client().seek(*position, static_cast<int>(broker_call_timeout.count() * 1000)),
-          "going back to offset " + std::to_string(*to) + " of partition " + std::to_string(partition));
+    if (const auto to = use.book.rewindPoint(partition)) seek(partition, *to);
   }
+}
+
+void exactly_once_policy::seek(std::int32_t partition, std::int64_t offset) {
+  const std::unique_ptr<RdKafka::TopicPartition> position(RdKafka::TopicPartition::create(use.topic, partition, offset));
+  check(consumer->client().seek(*position, static_cast<int>(broker_call_timeout.count() * 1000)),
+        "going back to offset " + std::to_string(offset) + " of partition " + std::to_string(partition));
 }
 
 void exactly_once_policy::revoking(const std::vector<std::int32_t>& partitions, bool lost, bool) {
@@ -186,12 +186,7 @@ void exactly_once_policy::resume(const std::vector<restored_partition>& restored
     if (!use.book.restoring(partition.partition)) continue;  // given up meanwhile
     writeTaken(partition);
     use.book.finishRestore(partition.partition);
-    if (const auto back = use.book.resumeAt(partition.partition)) {
-      const std::unique_ptr<RdKafka::TopicPartition> position(
-          RdKafka::TopicPartition::create(use.topic, partition.partition, *back));
-      check(consumer->client().seek(*position, static_cast<int>(broker_call_timeout.count() * 1000)),
-            "going back to offset " + std::to_string(*back) + " of partition " + std::to_string(partition.partition));
-    }
+    if (const auto back = use.book.resumeAt(partition.partition)) seek(partition.partition, *back);
     ready.push_back(partition.partition);
   }
   pauseOrResume(ready, false);

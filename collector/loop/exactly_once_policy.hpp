@@ -36,6 +36,10 @@ class exactly_once_policy : public commit_policy {
     collector_status& status;
   };
 
+  // Bound of each call to the broker about a transaction, offsets, positions
+  // or the state topic.
+  static constexpr std::chrono::seconds broker_call_timeout{30};
+
   explicit exactly_once_policy(parts parts_);
 
   void attach(tweetConsumer& consumer_) override { consumer = &consumer_; }
@@ -61,6 +65,8 @@ class exactly_once_policy : public commit_policy {
   void resume(const std::vector<restored_partition>& restored);
   // "collector: took partition P of topic T: restored ..."
   void writeTaken(const restored_partition& partition) const;
+  // Moves the consumer's position in `partition` to `offset`.
+  void seek(std::int32_t partition, std::int64_t offset);
   void pauseOrResume(const std::vector<std::int32_t>& partitions, bool pause);
 
   parts use;

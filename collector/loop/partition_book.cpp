@@ -19,14 +19,10 @@ void partition_book::take(std::int32_t partition, std::optional<std::int64_t> co
 
 void partition_book::giveUp(std::int32_t partition) { entries.erase(partition); }
 
-bool partition_book::ready(std::int32_t partition) const noexcept {
+partition_book::standing partition_book::standingOf(std::int32_t partition) const noexcept {
   const auto found = entries.find(partition);
-  return found != entries.end() && !found->second.restoring;
-}
-
-bool partition_book::restoring(std::int32_t partition) const noexcept {
-  const auto found = entries.find(partition);
-  return found != entries.end() && found->second.restoring;
+  if (found == entries.end()) return standing::not_owned;
+  return found->second.restoring ? standing::restoring : standing::ready;
 }
 
 void partition_book::finishRestore(std::int32_t partition) {
@@ -51,12 +47,6 @@ void partition_book::applied(std::int32_t partition, std::int64_t offset) {
   entry& at = entries[partition];
   if (!at.committed && !at.first_read) at.first_read = offset;
   at.next = offset + 1;
-}
-
-bool partition_book::changed() const noexcept {
-  for (const auto& [partition, at] : entries)
-    if (has_changes(at.next, at.committed)) return true;
-  return false;
 }
 
 void partition_book::fillChanged(partition_list& list, const std::string& topic) const {
@@ -102,28 +92,11 @@ void partition_book::rewound() {
   for (auto& [partition, at] : entries) at.next.reset();
 }
 
-std::vector<std::int32_t> partition_book::owned() const {
-  std::vector<std::int32_t> numbers;
-  for (const auto& [partition, at] : entries) numbers.push_back(partition);
-  return numbers;
-}
-
 std::vector<std::int32_t> partition_book::readyPartitions() const {
   std::vector<std::int32_t> numbers;
   for (const auto& [partition, at] : entries)
     if (!at.restoring) numbers.push_back(partition);
   return numbers;
-}
-
-std::set<std::int32_t> partition_book::readySet() const {
-  const auto numbers = readyPartitions();
-  return {numbers.begin(), numbers.end()};
-}
-
-std::size_t partition_book::restoringCount() const noexcept {
-  std::size_t count = 0;
-  for (const auto& [partition, at] : entries) count += at.restoring ? 1 : 0;
-  return count;
 }
 
 }  // namespace virelle

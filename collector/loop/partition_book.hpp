@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -22,22 +21,21 @@ class partition_book {
   // No longer owned: everything known of it is forgotten.
   void giveUp(std::int32_t partition);
 
-  bool owns(std::int32_t partition) const noexcept { return entries.count(partition) != 0; }
-  // Owned and ready: its events may be applied.
-  bool ready(std::int32_t partition) const noexcept;
-  bool restoring(std::int32_t partition) const noexcept;
+  // Not owned, owned with its state still being read, or owned and ready:
+  // its events may be applied.
+  enum class standing { not_owned, restoring, ready };
+  standing standingOf(std::int32_t partition) const noexcept;
+  bool restoring(std::int32_t partition) const noexcept { return standingOf(partition) == standing::restoring; }
   void finishRestore(std::int32_t partition);
 
   // An event of a partition still restoring was read: the consumer must go
-  // back to it when the partition resumes. Returns the earliest such offset.
+  // back to it when the partition resumes. The earliest such offset is kept.
   void readTooEarly(std::int32_t partition, std::int64_t offset);
   // Where the consumer must go back to when the partition resumes, if anywhere.
   std::optional<std::int64_t> resumeAt(std::int32_t partition) const;
 
   // The event at `offset` of `partition` is applied.
   void applied(std::int32_t partition, std::int64_t offset);
-  // Partitions with events applied since the last commit.
-  bool changed() const noexcept;
   // The next offsets of the partitions changed since the last commit (all of
   // them, or those of `only`), to commit.
   void fillChanged(partition_list& list, const std::string& topic) const;
@@ -55,10 +53,7 @@ class partition_book {
   // Back to the last commit: applied offsets become the committed ones.
   void rewound();
 
-  std::vector<std::int32_t> owned() const;
   std::vector<std::int32_t> readyPartitions() const;
-  std::set<std::int32_t> readySet() const;
-  std::size_t restoringCount() const noexcept;
 
  private:
   struct entry {

@@ -30,8 +30,9 @@ class event_applier {
 
   void apply(const RdKafka::Message& message) {
     const std::int32_t partition = message.partition();
-    if (!parts.book.owns(partition) || parts.rebalance.assigned().count(partition) == 0) return;
-    if (parts.book.restoring(partition)) {
+    const auto standing = parts.book.standingOf(partition);
+    if (standing == partition_book::standing::not_owned || parts.rebalance.assigned().count(partition) == 0) return;
+    if (standing == partition_book::standing::restoring) {
       // Fetched before the partition was paused: read again once it resumes.
       parts.book.readTooEarly(partition, message.offset());
       return;

@@ -37,6 +37,16 @@ int partition_count(RdKafka::Producer& client, const std::string& topic, std::ch
   return 0;
 }
 
+// The broker's answer to an admin request sent to `queue` with `timeout` as
+// its own bound. Throws kafka_error naming `operation` when none comes or the
+// request as a whole failed.
+EventPtr admin_answer(rd_kafka_queue_t& queue, std::chrono::milliseconds timeout, const std::string& operation) {
+  EventPtr event(rd_kafka_queue_poll(&queue, static_cast<int>(timeout.count()) + 5000));
+  if (!event) throw kafka_error(operation, "no answer from the broker");
+  check(static_cast<RdKafka::ErrorCode>(rd_kafka_event_error(event.get())), operation);
+  return event;
+}
+
 void create_compacted_topic(RdKafka::Producer& client, const std::string& topic, int partitions,
                             int replication_factor, std::chrono::milliseconds timeout) {
   const std::string operation = "creating state topic \"" + topic + "\"";
@@ -54,9 +64,7 @@ void create_compacted_topic(RdKafka::Producer& client, const std::string& topic,
   const QueuePtr queue(rd_kafka_queue_new(handle));
   rd_kafka_NewTopic_t* topics[] = {new_topic.get()};
   rd_kafka_CreateTopics(handle, topics, 1, options.get(), queue.get());
-  const EventPtr event(rd_kafka_queue_poll(queue.get(), static_cast<int>(timeout.count()) + 5000));
-  if (!event) throw kafka_error(operation, "no answer from the broker");
-  check(static_cast<RdKafka::ErrorCode>(rd_kafka_event_error(event.get())), operation);
+  const EventPtr event = admin_answer(*queue, timeout, operation);
   std::size_t count = 0;
   const rd_kafka_topic_result_t** results =
       rd_kafka_CreateTopics_result_topics(rd_kafka_event_CreateTopics_result(event.get()), &count);
@@ -83,9 +91,7 @@ std::string topic_setting(RdKafka::Producer& client, const std::string& topic, c
   const QueuePtr queue(rd_kafka_queue_new(handle));
   rd_kafka_ConfigResource_t* resources[] = {resource.get()};
   rd_kafka_DescribeConfigs(handle, resources, 1, options.get(), queue.get());
-  const EventPtr event(rd_kafka_queue_poll(queue.get(), static_cast<int>(timeout.count()) + 5000));
-  if (!event) throw kafka_error(operation, "no answer from the broker");
-  check(static_cast<RdKafka::ErrorCode>(rd_kafka_event_error(event.get())), operation);
+  const EventPtr event = admin_answer(*queue, timeout, operation);
   std::size_t count = 0;
   const rd_kafka_ConfigResource_t** described =
       rd_kafka_DescribeConfigs_result_resources(rd_kafka_event_DescribeConfigs_result(event.get()), &count);

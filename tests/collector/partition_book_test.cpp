@@ -23,11 +23,11 @@ TEST(PartitionBook, OnlyPartitionsWithEventsSinceTheLastCommitAreCommittedAgain)
   book.take(0, 100);
   book.take(1, std::nullopt);
   book.take(2, 7);
-  EXPECT_FALSE(book.changed());
+  EXPECT_TRUE(changed(book).empty());
   book.applied(0, 100);
   book.applied(0, 101);
   book.applied(1, 5);
-  EXPECT_TRUE(book.changed());
+  EXPECT_FALSE(changed(book).empty());
   using offsets = std::vector<std::pair<std::int32_t, std::int64_t>>;
   EXPECT_EQ(changed(book), (offsets{{0, 102}, {1, 6}}));
   const std::vector<std::int32_t> only{1, 2};
@@ -36,7 +36,7 @@ TEST(PartitionBook, OnlyPartitionsWithEventsSinceTheLastCommitAreCommittedAgain)
   partition_list committed;
   book.fillChanged(committed, "in");
   book.committed(committed.items());
-  EXPECT_FALSE(book.changed());
+  EXPECT_TRUE(changed(book).empty());
   EXPECT_EQ(book.committedOf(0), 102);
   EXPECT_EQ(book.rewindPoint(1), 6);
 }
@@ -52,7 +52,7 @@ TEST(PartitionBook, ARewindGoesBackToTheLastCommitOrElseToTheFirstOffsetRead) {
   EXPECT_EQ(book.rewindPoint(1), 12);  // nothing committed yet: where reading began
   EXPECT_EQ(book.nextOf(1), 14);
   book.rewound();
-  EXPECT_FALSE(book.changed());
+  EXPECT_TRUE(changed(book).empty());
   EXPECT_EQ(book.nextOf(0), 40);
   EXPECT_EQ(book.rewindPoint(1), 12);
   EXPECT_EQ(book.rewindPoint(9), std::nullopt);  // not owned
@@ -62,21 +62,23 @@ TEST(PartitionBook, APartitionBeingRestoredIsNotReadyAndResumesAtTheEarliestOffs
   partition_book book;
   book.take(3, 50, true);
   book.take(4, 8);
-  EXPECT_TRUE(book.owns(3));
-  EXPECT_FALSE(book.ready(3));
+  EXPECT_NE(book.standingOf(3), partition_book::standing::not_owned);
+  EXPECT_NE(book.standingOf(3), partition_book::standing::ready);
   EXPECT_TRUE(book.restoring(3));
   EXPECT_EQ(book.readyPartitions(), std::vector<std::int32_t>{4});
-  EXPECT_EQ(book.restoringCount(), 1u);
+  EXPECT_EQ(book.standingOf(3), partition_book::standing::restoring);
+  EXPECT_EQ(book.standingOf(4), partition_book::standing::ready);
+  EXPECT_EQ(book.standingOf(5), partition_book::standing::not_owned);
   EXPECT_EQ(book.resumeAt(3), std::nullopt);
   book.readTooEarly(3, 52);
   book.readTooEarly(3, 50);
   book.readTooEarly(3, 51);
   EXPECT_EQ(book.resumeAt(3), 50);
   book.finishRestore(3);
-  EXPECT_TRUE(book.ready(3));
-  EXPECT_EQ(book.owned(), (std::vector<std::int32_t>{3, 4}));
+  EXPECT_EQ(book.standingOf(3), partition_book::standing::ready);
+  EXPECT_EQ(book.readyPartitions(), (std::vector<std::int32_t>{3, 4}));
   book.giveUp(3);
-  EXPECT_FALSE(book.owns(3));
+  EXPECT_EQ(book.standingOf(3), partition_book::standing::not_owned);
   EXPECT_EQ(book.resumeAt(3), std::nullopt);
 }
 
