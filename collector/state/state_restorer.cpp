@@ -120,8 +120,9 @@ std::vector<restored_partition> state_restorer::step(processor_table& processors
   const auto start = clock::now();
   const auto deadline = start + wait;
   const auto drain_deadline = start + std::max(wait, drain_limit);
-  std::vector<rd_kafka_message_t*> batch(batch_size);
-  std::vector<MessageCPtr> owned;
+  // The buffers are the restorer's: the loop calls step() at every turn while
+  // a partition restores.
+  batch.resize(batch_size);
   owned.reserve(batch_size);
   while (!reading.empty()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
@@ -130,9 +131,9 @@ std::vector<restored_partition> state_restorer::step(processor_table& processors
         rd_kafka_consume_batch_queue(queue.get(), static_cast<int>(timeout.count()), batch.data(), batch.size());
     if (count < 0)
       throw kafka_error("reading state topic " + quoted_terminal_text(topic), rd_kafka_err2str(rd_kafka_last_error()));
-    owned.clear();
     for (ssize_t i = 0; i < count; ++i) owned.emplace_back(batch[static_cast<std::size_t>(i)]);
     for (const MessageCPtr& message : owned) take(*message, processors, journal, done);
+    owned.clear();  // the fetched data goes back to the client at once
     check_patience();
     const bool more_queued = static_cast<std::size_t>(count) == batch_size;
     if (!done.empty() || clock::now() >= (more_queued ? drain_deadline : deadline)) break;

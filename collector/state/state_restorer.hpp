@@ -107,6 +107,8 @@ class state_restorer {
   TopicPtr topic_handle;         // keeps the state topic known to the client
   CPtr<rd_kafka_queue_t> queue;  // the consumer's queue, read in batches
   std::map<std::int32_t, partition_reading> reading;
+  std::vector<rd_kafka_message_t*> batch;         // what one call takes off the queue
+  std::vector<CPtr<rd_kafka_message_t>> owned;    // the same messages, released after each batch
 };
 
 // The client options that make a consumer read as state_restorer needs, to
