@@ -15,15 +15,10 @@ Processor::Processor(serie_Producer& serie_producer_, size_Producer& size_produc
       size_producer(size_producer_),
       terminated(static_cast<double>(config.times.terminated.value())),
       observations(std::move(config.times.observation)),
+      distinct(observations),
       source(static_cast<std::uint32_t>(source_)),
       min_cascade_size(static_cast<double>(config.min_cascade_size.value())) {
-  for (const double window : observations) {
-    partials[window];
-    const auto known = std::find_if(distinct_windows.begin(), distinct_windows.end(),
-                                    [window](const auto& distinct) { return distinct.first == window; });
-    if (known == distinct_windows.end()) distinct_windows.emplace_back(window, 1);
-    else ++known->second;
-  }
+  for (const double window : observations) partials[window];
 }
 
 void Processor::process(const Tweet& event, const std::string& key) {
@@ -105,10 +100,7 @@ void Processor::attachJournal(state_journal& journal_, std::int32_t partition_) 
 }
 
 std::vector<double> Processor::distinctWindows() const {
-  std::vector<double> distinct;
-  distinct.reserve(distinct_windows.size());
-  for (const auto& window : distinct_windows) distinct.push_back(window.first);
-  return distinct;
+  return distinct.windows;
 }
 
 void Processor::restoreCascade(std::shared_ptr<tweetCascade> cascade, const std::vector<std::uint32_t>& due_partials) {
@@ -125,11 +117,10 @@ void Processor::restoreCascade(std::shared_ptr<tweetCascade> cascade, const std:
   cascades.emplace_hint(place, cascade->cid, cascade);
   // Queues hold one entry per occurrence of a window whose partial is still
   // due; a cascade's entries are neighbours, in creation order.
-  for (std::size_t i = 0; i < distinct_windows.size() && i < due_partials.size(); ++i) {
-    const auto& [window, occurrences] = distinct_windows[i];
-    const std::uint32_t entries = std::min(due_partials[i], occurrences);
+  for (std::size_t i = 0; i < distinct.windows.size() && i < due_partials.size(); ++i) {
+    const std::uint32_t entries = std::min(due_partials[i], distinct.occurrences[i]);
     if (entries == 0) continue;
-    auto& queue = partials.find(window)->second;
+    auto& queue = partials.find(distinct.windows[i])->second;
     for (std::uint32_t n = 0; n < entries; ++n) queue.push(cascade);
   }
 }

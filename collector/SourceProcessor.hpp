@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "collectorParams.hpp"
+#include "observation_windows.hpp"
 #include "tweetCascade.hpp"
 #include "virelleProducer.hpp"
 #include "status/work_counts.hpp"
@@ -86,9 +87,7 @@ class Processor {
   size_Producer& size_producer;
   double terminated;
   std::vector<double> observations;
-  // Each distinct window, in the order of first appearance, and how often the
-  // observation list names it.
-  std::vector<std::pair<double, std::uint32_t>> distinct_windows;
+  distinct_windows distinct;  // of `observations`
   std::uint32_t source;
   double min_cascade_size;
   cascade_heap heap;

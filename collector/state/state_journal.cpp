@@ -4,20 +4,15 @@
 #include <limits>
 #include <stdexcept>
 
+#include "observation_windows.hpp"
 #include "state/state_codec.hpp"
 
 namespace virelle {
 
 state_journal::state_journal(const std::vector<double>& observations) {
-  for (const double window : observations) {
-    const auto known = std::find(windows.begin(), windows.end(), window);
-    if (known == windows.end()) {
-      windows.push_back(window);
-      occurrences.push_back(1);
-    } else {
-      ++occurrences[static_cast<std::size_t>(known - windows.begin())];
-    }
-  }
+  distinct_windows distinct(observations);
+  windows = std::move(distinct.windows);
+  occurrences = std::move(distinct.occurrences);
 }
 
 void state_journal::mark_dirty(const tweetCascade& cascade, live_entry& entry) {
