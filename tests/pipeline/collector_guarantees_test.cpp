@@ -410,7 +410,11 @@ TEST_F(CollectorGuarantees, ExactlyOnceRestoreOfANewcomerDoesNotStopThePartition
             << " s into the test\n";
 
   // The replay starts now that a has all of the state, and b joins once a works on every partition.
-  ChildProcess generator(generator_program, {write_params(data, topics.input, dense_replay())});
+  // It must still be under way when b has read the state, which under the sanitizers takes several
+  // times as long as in a plain build: a third of the usual pace, about a minute.
+  ReplaySettings replay = dense_replay();
+  replay.acceleration = 200;
+  ChildProcess generator(generator_program, {write_params(data, topics.input, replay)});
   const auto quiet_end = static_cast<std::int64_t>(quiet_per_partition * quiet_events);
   ASSERT_NO_FATAL_FAILURE(wait_for_commits(
       group, topics.input, partitions,
