@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
@@ -76,11 +77,11 @@ void create_compacted_topic(RdKafka::Producer& client, const std::string& topic,
   }
 }
 
-// The value of `name` in the configuration of `topic`, as the broker
-// describes it (its default when not set on the topic).
-std::string topic_setting(RdKafka::Producer& client, const std::string& topic, const std::string& name,
-                          std::chrono::milliseconds timeout) {
-  const std::string operation = "reading the configuration of state topic " + quoted_terminal_text(topic);
+// One DescribeConfigs round: the value of `name` in the configuration of
+// `topic`, or nothing when the broker asked does not know the topic (yet).
+std::optional<std::string> describe_topic_setting(RdKafka::Producer& client, const std::string& topic,
+                                                  const std::string& name, std::chrono::milliseconds timeout,
+                                                  const std::string& operation) {
   std::array<char, 512> errstr{};
   rd_kafka_t* handle = client.c_ptr();
   const ConfigResourcePtr resource(rd_kafka_ConfigResource_new(RD_KAFKA_RESOURCE_TOPIC, topic.c_str()));
@@ -97,6 +98,7 @@ std::string topic_setting(RdKafka::Producer& client, const std::string& topic, c
       rd_kafka_DescribeConfigs_result_resources(rd_kafka_event_DescribeConfigs_result(event.get()), &count);
   for (std::size_t i = 0; i < count; ++i) {
     const auto error = rd_kafka_ConfigResource_error(described[i]);
+    if (error == RD_KAFKA_RESP_ERR_UNKNOWN_TOPIC_OR_PART) return std::nullopt;
     if (error != RD_KAFKA_RESP_ERR_NO_ERROR) {
       const char* text = rd_kafka_ConfigResource_error_string(described[i]);
       throw kafka_error(operation, text != nullptr ? text : rd_kafka_err2str(error));
@@ -110,6 +112,22 @@ std::string topic_setting(RdKafka::Producer& client, const std::string& topic, c
     }
   }
   throw kafka_error(operation, "the broker did not tell its " + name);
+}
+
+// The value of `name` in the configuration of `topic`, as the broker
+// describes it (its default when not set on the topic). In a cluster a topic
+// just created is not known to every node at once, and the request goes to
+// any of them: one that does not know it yet is asked again until `timeout`.
+std::string topic_setting(RdKafka::Producer& client, const std::string& topic, const std::string& name,
+                          std::chrono::milliseconds timeout) {
+  const std::string operation = "reading the configuration of state topic " + quoted_terminal_text(topic);
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    if (auto value = describe_topic_setting(client, topic, name, timeout, operation)) return *value;
+    if (std::chrono::steady_clock::now() >= until)
+      throw kafka_error(operation, rd_kafka_err2str(RD_KAFKA_RESP_ERR_UNKNOWN_TOPIC_OR_PART));
+    client.poll(200);
+  }
 }
 
 }  // namespace
