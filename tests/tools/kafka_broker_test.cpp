@@ -74,6 +74,16 @@ TEST_F(RealKafka, CreateTopicSetsThePartitionCountAndKcatConsumesInAGroup) {
     const auto listing = run_command({KCAT_PROGRAM, "-b", bootstrap_, "-L", "-t", topic});
     EXPECT_NE(listing.output.find("topic \"" + topic + "\" with 3 partitions"), std::string::npos)
         << listing.output;
+    // Asked again, the same count is fine; another count is not silently reported as made.
+    const auto again = run_command({kafka_script, "create-topic", topic, "3"}, {},
+                                   {{"VIRELLE_KAFKA_BOOTSTRAP", bootstrap_}});
+    EXPECT_EQ(again.status, 0) << again.errors;
+    const auto other_count = run_command({kafka_script, "create-topic", topic, "5"}, {},
+                                         {{"VIRELLE_KAFKA_BOOTSTRAP", bootstrap_}});
+    EXPECT_EQ(other_count.status, 1);
+    EXPECT_NE(other_count.errors.find("topic \"" + topic + "\" already exists with 3 partition(s), not 5"),
+              std::string::npos)
+        << other_count.errors;
 
     std::vector<OutgoingMessage> messages;
     std::set<std::string> expected;
