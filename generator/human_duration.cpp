@@ -4,14 +4,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "generator/number_text.hpp"
+
 namespace virelle {
 namespace {
-
-std::string format(const char* pattern, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, pattern, value);
-  return text;
-}
 
 // Two units, the larger one whole and the smaller one whole and padded: "3 min 05 s".
 std::string two_units(double seconds, double big, const char* big_name, double small, const char* small_name) {
@@ -28,8 +24,8 @@ std::string two_units(double seconds, double big, const char* big_name, double s
 std::string human_duration(double seconds) {
   if (!(seconds >= 0)) seconds = 0;
   constexpr double minute = 60, hour = 3600, day = 86400;
-  if (seconds < 10) return format("%.2g s", seconds);
-  if (seconds < minute - 0.5) return format("%.0f s", seconds);
+  if (seconds < 10) return printf_text("%.2g s", seconds);
+  if (seconds < minute - 0.5) return printf_text("%.0f s", seconds);
   if (seconds < hour - 0.5) return two_units(seconds, minute, "min", 1, "s");
   if (seconds < day - 30) return two_units(seconds, hour, "h", minute, "min");
   if (seconds < 1e12) return two_units(seconds, day, "d", hour, "h");

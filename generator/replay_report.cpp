@@ -11,15 +11,9 @@
 namespace virelle {
 namespace {
 
-std::string format(const char* pattern, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, pattern, value);
-  return text;
-}
-
 std::string rate(std::uint64_t count, double seconds) {
   if (!(seconds > 0)) return "0 tweets/s";
-  return format("%.0f", static_cast<double>(count) / seconds) + " tweets/s";
+  return printf_text("%.0f", static_cast<double>(count) / seconds) + " tweets/s";
 }
 
 const char* signal_name(int signal_number) {
@@ -49,7 +43,7 @@ std::string progress_line(const ReplayOutline& outline, const ReplaySnapshot& no
   const double share = outline.tweets == 0 ? 100 : 100.0 * static_cast<double>(now.delivered) /
                                                        static_cast<double>(outline.tweets);
   std::string line = std::to_string(now.delivered) + " of " + std::to_string(outline.tweets) + " tweets (" +
-                     format("%.0f", std::floor(share)) + "%), " + std::to_string(now.cascades_begun) + " of " +
+                     printf_text("%.0f", std::floor(share)) + "%), " + std::to_string(now.cascades_begun) + " of " +
                      std::to_string(outline.cascades) + " cascades begun, simulated time " +
                      human_duration(static_cast<double>(now.simulated_time)) + ", " +
                      rate(now.delivered, now.wall_seconds);
