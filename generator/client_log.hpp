@@ -66,8 +66,6 @@ class ClientLog : public RdKafka::EventCb {
   // line names when no tweet has been delivered. Safe to call from any thread.
   std::optional<ClientProblem> last_problem() const;
 
-  const std::string& brokers() const noexcept { return brokers_; }
-
  private:
   ProblemLines& lines_;
   std::string brokers_;
