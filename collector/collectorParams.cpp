@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <tuple>
 
-#include "config/nearest_key.hpp"
+#include "text/nearest_key.hpp"
 #include "text/terminal_text.hpp"
 
 namespace virelle::params {

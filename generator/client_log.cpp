@@ -68,9 +68,17 @@ void ClientLog::event_cb(RdKafka::Event& event) {
         return;
     }
     const std::string text = event.str().empty() ? RdKafka::err2str(event.err()) : event.str();
-    lines_.report(client_problem(text, brokers_));
+    ClientProblem problem = client_problem(text, brokers_);
+    lines_.report(problem);
+    const std::scoped_lock lock(mutex_);
+    last_problem_ = std::move(problem);
   } catch (...) {
   }
+}
+
+std::optional<ClientProblem> ClientLog::last_problem() const {
+  const std::scoped_lock lock(mutex_);
+  return last_problem_;
 }
 
 }  // namespace virelle::kafka

@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -61,9 +62,15 @@ class ClientLog : public RdKafka::EventCb {
 
   void event_cb(RdKafka::Event& event) override;
 
+  // The last problem the client reported (written or not), or nothing while it has reported none: what a progress
+  // line names when no tweet has been delivered. Safe to call from any thread.
+  std::optional<ClientProblem> last_problem() const;
+
  private:
   ProblemLines& lines_;
   std::string brokers_;
+  mutable std::mutex mutex_;
+  std::optional<ClientProblem> last_problem_;
 };
 
 }  // namespace virelle::kafka

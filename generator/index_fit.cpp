@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include <sys/stat.h>
+#include <time.h>
 
 namespace virelle {
 namespace {
@@ -21,6 +22,13 @@ std::optional<struct stat> status_of(const std::string& path) {
 
 bool earlier(const timespec& a, const timespec& b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// The wall clock, as file times are written.
+timespec now() {
+  timespec time{};
+  ::clock_gettime(CLOCK_REALTIME, &time);
+  return time;
 }
 
 }  // namespace
@@ -48,8 +56,19 @@ std::optional<std::string> index_file_age_misfit(const std::string& data_path, c
   const auto data = status_of(data_path);
   const auto index = status_of(index_path);
   if (!data || !index) return std::nullopt;
+  // A change in the future says nothing of the index's age: judged by its content alone.
+  if (earlier(now(), data->st_mtim)) return std::nullopt;
   if (earlier(index->st_mtim, data->st_mtim)) return std::string("it was written before the data file's last change");
   return std::nullopt;
+}
+
+std::optional<double> data_file_time_ahead(const std::string& data_path) {
+  const auto data = status_of(data_path);
+  if (!data) return std::nullopt;
+  const timespec current = now();
+  if (!earlier(current, data->st_mtim)) return std::nullopt;
+  return static_cast<double>(data->st_mtim.tv_sec - current.tv_sec) +
+         static_cast<double>(data->st_mtim.tv_nsec - current.tv_nsec) / 1e9;
 }
 
 std::optional<std::uint64_t> line_of_record(const std::string& data_path, const std::string& index_path,

@@ -36,13 +36,19 @@ class IndexOffsets {
 
 // Why the index file does not fit the data file, or std::nullopt when it fits (as far as the checks go) or when
 // either file cannot be read (opening the dataset reports that). The checks, cheapest first:
-//  - the index file was last written before the data file's last change;
+//  - the index file was last written before the data file's last change, unless that change lies in the future
+//    (see data_file_time_ahead): an index written now would then never be newer, and the content checks below
+//    decide alone;
 //  - the index's last record starts at or past the end of the data file;
 //  - the records at a sample of entries (the first, the last and up to 62 spread between them) do not start where
 //    the entries say: reading the header puts the data file at entry 0, reading each sampled record with the
 //    parser must end where the next entry says, and after the last record only white space may follow.
 // Requirements on Parser: see orvex::RecordParser; the sampled records are read into a scratch record.
 std::optional<std::string> index_file_age_misfit(const std::string& data_path, const std::string& index_path);
+
+// How far in the future the data file's modification time lies, in seconds (as when it was copied with its times
+// from a host whose clock runs ahead), or std::nullopt when it does not, or the file cannot be read.
+std::optional<double> data_file_time_ahead(const std::string& data_path);
 
 template <orvex::RecordParser Parser>
 std::optional<std::string> index_misfit(const Parser& parser, const std::string& data_path,

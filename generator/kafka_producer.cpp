@@ -193,10 +193,10 @@ bool Producer::flush(const std::stop_token& stop) {
   return true;
 }
 
-std::uint64_t Producer::deliver_within(std::chrono::milliseconds limit) noexcept {
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  while (handle_->outq_len() > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+std::uint64_t Producer::deliver_within(std::chrono::milliseconds limit, const std::atomic<bool>* give_up) noexcept {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (handle_->outq_len() > 0 && reports_->failure().empty() && (give_up == nullptr || !give_up->load())) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left <= std::chrono::milliseconds::zero()) break;
     handle_->flush(static_cast<int>(std::min(left, client_wait_step).count()));
   }

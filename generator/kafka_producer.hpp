@@ -111,8 +111,11 @@ class Producer {
   bool flush(const std::stop_token& stop);
 
   // Waits up to `limit` for the queued messages to be delivered, then drops those still queued. Returns how many
-  // were dropped. Never throws for a failed delivery (the caller is stopping anyway); see delivery_failure().
-  std::uint64_t deliver_within(std::chrono::milliseconds limit) noexcept;
+  // were dropped. The wait ends early once a delivery has failed (see delivery_failure()), or once `*give_up` is
+  // set (another producer's delivery failed): the run ends in failure anyway, and a broker that refused one message
+  // is unlikely to take the ones queued behind it before their own time runs out. Never throws for a failed delivery
+  // (the caller is stopping anyway).
+  std::uint64_t deliver_within(std::chrono::milliseconds limit, const std::atomic<bool>* give_up = nullptr) noexcept;
 
   // The first failed delivery's message, or an empty text.
   const std::string& delivery_failure() const noexcept;

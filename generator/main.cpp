@@ -86,23 +86,32 @@ int run_generator(const std::string& params_path) {
   const auto start = std::chrono::steady_clock::now();
   const auto snapshot = [&] {
     return virelle::ReplaySnapshot{progress.delivered.load(), progress.cascades_begun.load(), progress.simulated_time(),
-                                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
+                                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                                   progress.produced.load()};
+  };
+  const auto report_progress = [&] {
+    report(virelle::progress_line(outline, snapshot(),
+                                  virelle::delivery_obstacle(client_log.last_problem(), params.kafka_brokers)));
   };
 
   std::exception_ptr failure;
   try {
-    virelle::run_replay_workers(params, plan.index_table, engine, shared, progress_interval,
-                                [&] { report(virelle::progress_line(outline, snapshot())); });
+    virelle::run_replay_workers(params, plan.index_table, engine, shared, progress_interval, report_progress);
   } catch (...) {
     failure = std::current_exception();
   }
   if (const int signal_number = signals.received(); signal_number != 0) {
     if (failure) report(message_of(failure));
-    report(virelle::stop_line(signal_number, outline, progress.delivered.load(), progress.dropped.load(),
-                              std::chrono::duration<double>(stop_delivery_limit).count()));
+    report(virelle::stop_line(signal_number, outline, progress.delivered.load(), progress.not_delivered(),
+                              std::chrono::duration<double>(stop_delivery_limit).count(),
+                              !shared.give_up.load()));
     return 128 + signal_number;
   }
-  if (failure) std::rethrow_exception(failure);
+  if (failure) {
+    // How far the replay got, then the error itself, last as for any other error.
+    report(virelle::error_stop_line(outline, progress.delivered.load(), progress.not_delivered()));
+    std::rethrow_exception(failure);
+  }
   report(virelle::summary_line(outline, snapshot()));
   return EXIT_SUCCESS;
 }

@@ -1,5 +1,7 @@
 #include "generator/number_text.hpp"
 
+#include <cstdio>
+
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -23,6 +25,12 @@ void append_double(std::string& out, double value) {
 std::string double_text(double value) {
   std::string text;
   append_double(text, value);
+  return text;
+}
+
+std::string printf_text(const char* pattern, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, pattern, value);
   return text;
 }
 

@@ -15,4 +15,8 @@ void append_double(std::string& out, double value);
 // The text that append_double appends.
 std::string double_text(double value);
 
+// `value` written by printf's `pattern`, a format with one conversion of a double ("%.0f", "%.2g"), in the C locale;
+// at most 63 characters.
+std::string printf_text(const char* pattern, double value);
+
 }  // namespace virelle

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <iomanip>
@@ -12,10 +13,14 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "generator/number_text.hpp"
 
+#include "text/nearest_key.hpp"
 #include "text/terminal_text.hpp"
 
 namespace virelle {
@@ -69,6 +74,15 @@ class LineCount {
   std::uint64_t line_ = 1;
 };
 
+// A token where a keyword is expected that is none: its message is param_of_keyword's, and it keeps the token and
+// its line so that the file's reader can say where it stands and which keyword was probably meant.
+struct UnknownKeyword : std::runtime_error {
+  UnknownKeyword(const std::string& message, std::string token, std::uint64_t line)
+      : std::runtime_error(message), token(std::move(token)), line(line) {}
+  std::string token;
+  std::uint64_t line;
+};
+
 // Skips comment lines, extracts the next keyword token and returns its number.
 ParamKeyword read_keyword(std::istream& in, LineCount& lines) {
   lines.skip_whitespace(in);
@@ -78,7 +92,22 @@ ParamKeyword read_keyword(std::istream& in, LineCount& lines) {
   }
   std::string token;
   in >> token;
-  return param_of_keyword(token);
+  try {
+    return param_of_keyword(token);
+  } catch (const std::runtime_error& unknown) {
+    throw UnknownKeyword(unknown.what(), token, lines.line());
+  }
+}
+
+// Where an unknown keyword stands, and the keyword it is closest to, after param_of_keyword's message:
+//   bad keyword found: time_acceleration_facter (parameter file "g.params", line 7; did you mean
+//   "time_acceleration_factor"?)
+std::string unknown_keyword_message(const std::string& path, const UnknownKeyword& unknown) {
+  std::string message = std::string(unknown.what()) + " (parameter file " + quoted_terminal_text(path) + ", line " +
+                        std::to_string(unknown.line);
+  const std::vector<std::string> known(keywords.begin(), keywords.end());
+  if (const auto near = nearest_key(unknown.token, known)) message += "; did you mean \"" + *near + "\"?";
+  return message + ")";
 }
 
 bool assign(std::string& field, const std::string& token) {
@@ -165,12 +194,20 @@ void print_line(std::ostream& os, ParamKeyword keyword, double value) { print_li
 }  // namespace
 
 Params::Params(const std::string& path) {
+  errno = 0;
   std::ifstream file(path);
-  if (!file.is_open()) throw std::runtime_error("Cannot open param file " + terminal_text(path));
+  if (!file.is_open()) {
+    // The stream keeps no reason; the failed open() left it in errno.
+    const int reason = errno;
+    throw std::runtime_error("Cannot open param file " + terminal_text(path) + ": " +
+                             (reason != 0 ? std::generic_category().message(reason) : std::string("cannot be read")));
+  }
   try {
     unconverted = parse(file);
   } catch (const NegativeCount& refused) {
     throw std::runtime_error("parameter file \"" + terminal_text(path) + "\", " + terminal_text(refused.what()));
+  } catch (const UnknownKeyword& unknown) {
+    throw std::runtime_error(unknown_keyword_message(path, unknown));
   }
 }
 
@@ -206,7 +243,8 @@ std::optional<Params::UnconvertedValue> Params::parse(std::istream& in) {
     }
   } catch (const std::ios_base::failure&) {
     // Normal end of reading.
-  } catch (const NegativeCount&) {
+  } catch (const std::runtime_error&) {
+    // A negative count or an unknown keyword.
     in.exceptions(previous_exceptions & ~in.rdstate());
     throw;
   }

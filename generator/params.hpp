@@ -46,9 +46,14 @@ struct Params {
   // converted (rather than at the end of the file).
   std::optional<UnconvertedValue> unconverted;
 
+  // Every parameter at its default, without a file (for tools that read a data set as the generator does).
+  Params() = default;
+
   // Sets the defaults, then reads the file at `path` with parse() and keeps its result in `unconverted`.
-  // Throws std::runtime_error "Cannot open param file <path>" when the file cannot be opened,
-  // "bad keyword found: <token>" for a token that is not a keyword, and, for a count written with a minus sign,
+  // Throws std::runtime_error "Cannot open param file <path>: <the system's reason>" when the file cannot be opened,
+  //   bad keyword found: <token> (parameter file "<path>", line 7; did you mean "<keyword>"?)
+  // for a token that is not a keyword (the suggestion only when one keyword is a likely typo away), and, for a count
+  // written with a minus sign,
   //   parameter file "<path>", line 3: "number_of_threads -1": a negative value for a count; number_of_threads
   //   takes a whole number from 0 to 4294967295
   // ("-0" is zero and a minus sign without digits is a word, which stops the reading).
@@ -57,7 +62,8 @@ struct Params {
   // Reads keyword/value pairs until the stream ends or a value cannot be extracted; see above. The stream's state
   // shows where reading ended; its exception mask is restored, less the state bits already set. Returns the value
   // that could not be converted, when that is what ended the reading (lines counted from where the stream stood).
-  // Throws std::runtime_error for a negative count: the message of the constructor's, without the file's name.
+  // Throws std::runtime_error for a negative count (the message of the constructor's, without the file's name) and
+  // "bad keyword found: <token>" for a token that is not a keyword.
   std::optional<UnconvertedValue> parse(std::istream& in);
 
   // Upper bound, in seconds of simulated time, of a cascade's random start offset:

@@ -234,6 +234,14 @@ const char* skip_blanks(const char* p, const char* end) noexcept {
 
 }  // namespace
 
+const char* without_carriage_return(const char* first, const char* last) noexcept {
+  return last != first && *(last - 1) == '\r' ? last - 1 : last;
+}
+
+void drop_carriage_return(std::string& line) noexcept {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+}
+
 bool read_tweet_line_in_place(std::istream& in, bool has_msg, double& time, double& m, std::string& msg) {
   if (!in.good()) return false;
   std::streambuf& buf = *in.rdbuf();
@@ -262,7 +270,7 @@ bool read_tweet_line_in_place(std::istream& in, bool has_msg, double& time, doub
     p = skip_blanks(p, line_end);
     if (p == line_end || *p != ',') return false;
     ++p;
-    msg.assign(p, line_end);
+    msg.assign(p, without_carriage_return(p, line_end));
     p = line_end + 1;
   }
   time = time_value;

@@ -38,11 +38,18 @@ int take_non_blank(std::istream& in);
 // when none is left.
 char read_char(std::istream& in, std::string_view what);
 
+// A line of a file written with Windows line ends ("\r\n") holds its text without the carriage return: the end
+// of the line's text [first, last) once a '\r' that ends it is left out, or `last`. Only one is left out.
+const char* without_carriage_return(const char* first, const char* last) noexcept;
+// The same for a line read whole into `line`.
+void drop_carriage_return(std::string& line) noexcept;
+
 // Fast path of a whole tweet record, for the indexing pass over large files: when the record's line is already in
 // the stream's buffer and its time and magnitude are plain decimals (no exponent, at most 15 digits) with every
 // field on that line, reads time, separator, magnitude and, when `has_msg`, the ',' and the message up to the line
-// end (consumed), exactly as the field readers above would, and returns true. Otherwise consumes nothing and
-// returns false, leaving the record to the field readers (which also report any error).
+// end (consumed; the message without a carriage return that ends it), exactly as the field readers above would,
+// and returns true. Otherwise consumes nothing and returns false, leaving the record to the field readers (which
+// also report any error).
 bool read_tweet_line_in_place(std::istream& in, bool has_msg, double& time, double& m, std::string& msg);
 
 // Skips whitespace (blanks, tabs, line ends); returns true when a character follows, false at the end of the

@@ -11,6 +11,7 @@
 
 #include "generator/cascade.hpp"
 #include "generator/event.hpp"
+#include "generator/human_duration.hpp"
 #include "generator/index_fit.hpp"
 #include "generator/record_context.hpp"
 #include "generator/stop_aware_parser.hpp"
@@ -24,10 +25,16 @@ namespace {
 
 constexpr std::uint64_t span_sample_size = 1000;
 
-// Whether an existing index file does not fit its data file, said on `notes`.
+// Whether an existing index file does not fit its data file, said on `notes`. A data file changed in the future
+// makes its index's age meaningless, which is said on `notes` too, once.
 template <class Parser>
 bool report_misfit(const Parser& parser, const std::string& data_path, const std::string& index_path,
                    std::ostream& notes) {
+  if (const auto ahead = data_file_time_ahead(data_path); ahead && index_fit_detail::file_size(index_path)) {
+    notes << "generator: warning: data file " << quoted_terminal_text(data_path) << " was last modified "
+          << human_duration(*ahead) << " in the future (copied from a host whose clock runs ahead?): its index file "
+          << quoted_terminal_text(index_path) << " is checked by its content alone" << std::endl;
+  }
   const auto misfit = index_misfit(parser, data_path, index_path);
   if (!misfit) return false;
   notes << "generator: index file " << quoted_terminal_text(index_path) << " does not fit data file "

@@ -15,6 +15,12 @@ void ReplayProgress::worker_done(std::uint32_t worker) noexcept {
   workers_[worker].done.store(true, std::memory_order_relaxed);
 }
 
+std::uint64_t ReplayProgress::not_delivered() const noexcept {
+  const std::uint64_t sent = produced.load();
+  const std::uint64_t acknowledged = delivered.load();
+  return sent > acknowledged ? sent - acknowledged : 0;
+}
+
 std::uint64_t ReplayProgress::simulated_time() const noexcept {
   std::uint64_t slowest_running = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t furthest = 0;

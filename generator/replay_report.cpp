@@ -11,25 +11,9 @@
 namespace virelle {
 namespace {
 
-std::string format(const char* pattern, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, pattern, value);
-  return text;
-}
-
-// Two units, the larger one whole and the smaller one whole and padded: "3 min 05 s".
-std::string two_units(double seconds, double big, const char* big_name, double small, const char* small_name) {
-  const auto whole_small = static_cast<std::uint64_t>(std::llround(seconds / small));
-  const auto per_big = static_cast<std::uint64_t>(std::llround(big / small));
-  char text[64];
-  std::snprintf(text, sizeof text, "%llu %s %02llu %s", static_cast<unsigned long long>(whole_small / per_big),
-                big_name, static_cast<unsigned long long>(whole_small % per_big), small_name);
-  return text;
-}
-
 std::string rate(std::uint64_t count, double seconds) {
   if (!(seconds > 0)) return "0 tweets/s";
-  return format("%.0f", static_cast<double>(count) / seconds) + " tweets/s";
+  return printf_text("%.0f", static_cast<double>(count) / seconds) + " tweets/s";
 }
 
 const char* signal_name(int signal_number) {
@@ -42,17 +26,6 @@ const char* signal_name(int signal_number) {
 
 }  // namespace
 
-std::string human_duration(double seconds) {
-  if (!(seconds >= 0)) seconds = 0;
-  constexpr double minute = 60, hour = 3600, day = 86400;
-  if (seconds < 10) return format("%.2g s", seconds);
-  if (seconds < minute - 0.5) return format("%.0f s", seconds);
-  if (seconds < hour - 0.5) return two_units(seconds, minute, "min", 1, "s");
-  if (seconds < day - 30) return two_units(seconds, hour, "h", minute, "min");
-  if (seconds < 1e12) return two_units(seconds, day, "d", hour, "h");
-  return "centuries";
-}
-
 std::string start_line(const ReplayOutline& outline) {
   return "replaying " + std::to_string(outline.tweets) + " tweets of " + std::to_string(outline.cascades) +
          " cascades with " + std::to_string(outline.workers) + (outline.workers == 1 ? " worker" : " workers") +
@@ -61,11 +34,16 @@ std::string start_line(const ReplayOutline& outline) {
          human_duration(outline.simulated_span / outline.acceleration) + " of wall time";
 }
 
-std::string progress_line(const ReplayOutline& outline, const ReplaySnapshot& now) {
+std::string progress_line(const ReplayOutline& outline, const ReplaySnapshot& now, const std::string& obstacle) {
+  if (now.delivered == 0 && now.produced > 0) {
+    // Cascades begun and simulated time would describe a replay that has reached no one.
+    return "0 of " + std::to_string(outline.tweets) + " tweets delivered, " + obstacle + "; " +
+           std::to_string(now.produced) + " tweets produced, waiting in the client's queue";
+  }
   const double share = outline.tweets == 0 ? 100 : 100.0 * static_cast<double>(now.delivered) /
                                                        static_cast<double>(outline.tweets);
   std::string line = std::to_string(now.delivered) + " of " + std::to_string(outline.tweets) + " tweets (" +
-                     format("%.0f", std::floor(share)) + "%), " + std::to_string(now.cascades_begun) + " of " +
+                     printf_text("%.0f", std::floor(share)) + "%), " + std::to_string(now.cascades_begun) + " of " +
                      std::to_string(outline.cascades) + " cascades begun, simulated time " +
                      human_duration(static_cast<double>(now.simulated_time)) + ", " +
                      rate(now.delivered, now.wall_seconds);
@@ -87,14 +65,28 @@ std::string summary_line(const ReplayOutline& outline, const ReplaySnapshot& end
          human_duration(static_cast<double>(end.simulated_time)) + " of simulated time";
 }
 
-std::string stop_line(int signal_number, const ReplayOutline& outline, std::uint64_t delivered, std::uint64_t dropped,
-                      double delivery_limit_seconds) {
+std::string delivery_obstacle(const std::optional<kafka::ClientProblem>& problem, const std::string& brokers) {
+  if (!problem) return "no acknowledgement yet from brokers " + brokers;
+  if (!problem->names_broker) return "brokers " + problem->broker + ": " + problem->what;
+  return "broker " + problem->broker + " unreachable: " + problem->what;
+}
+
+std::string stop_line(int signal_number, const ReplayOutline& outline, std::uint64_t delivered,
+                      std::uint64_t not_delivered, double delivery_limit_seconds, bool waited) {
   std::string line = std::string("stopped by signal (") + signal_name(signal_number) + ") after " +
                      std::to_string(delivered) + " of " + std::to_string(outline.tweets) + " tweets";
-  if (dropped > 0) {
-    line += "; " + std::to_string(dropped) + " tweets produced before the stop were not delivered within " +
-            human_duration(delivery_limit_seconds);
+  if (not_delivered > 0) {
+    line += "; " + std::to_string(not_delivered) +
+            (waited ? " tweets produced before the stop were not delivered within " + human_duration(delivery_limit_seconds)
+                    : std::string(" tweets produced were not delivered"));
   }
+  return line;
+}
+
+std::string error_stop_line(const ReplayOutline& outline, std::uint64_t delivered, std::uint64_t not_delivered) {
+  std::string line = "stopped by an error after " + std::to_string(delivered) + " of " +
+                     std::to_string(outline.tweets) + " tweets";
+  if (not_delivered > 0) line += "; " + std::to_string(not_delivered) + " tweets produced were not delivered";
   return line;
 }
 

@@ -78,38 +78,44 @@ void ReplayWorker::operator()() const {
   using TweetIt = decltype(tweets_cache.begin());
   auto replay = scheduler<TweetIt>(params_, folds.begin(index_), folds.end(index_), engine_, std::ref(wait));
 
-  // Gives the broker a bounded time to take what was produced before a stop or an error; never throws.
+  // Gives the broker a bounded time to take what was produced before a stop or an error; never throws. A delivery
+  // that fails meanwhile ends the wait of every worker.
   const auto deliver_before_stopping = [&] {
-    shared_.progress.dropped.fetch_add(producer.deliver_within(shared_.stop_delivery_limit),
-                                       std::memory_order_relaxed);
+    producer.deliver_within(shared_.stop_delivery_limit, &shared_.give_up);
+    if (!producer.delivery_failure().empty()) shared_.give_up = true;
   };
 
   const std::string key = std::to_string(index_);
   message.key(key);
   std::string payload;  // reused: after the first events, rendering allocates nothing
   try {
-    for (;;) {
-      const auto event = ++replay;
-      shared_.progress.worker_at(index_, replay.simulated_elapsed());
-      payload.clear();
-      append_event_text(payload, event);
-      // Nothing is produced once the stop is requested, also while the client's queue is full.
-      if (stop.stop_requested() || !producer.produce(message.payload(payload), stop)) throw replay_stopped{};
-      if (event.first) shared_.progress.cascades_begun.fetch_add(1, std::memory_order_relaxed);
+    try {
+      for (;;) {
+        const auto event = ++replay;
+        shared_.progress.worker_at(index_, replay.simulated_elapsed());
+        payload.clear();
+        append_event_text(payload, event);
+        // Nothing is produced once the stop is requested, also while the client's queue is full.
+        if (stop.stop_requested() || !producer.produce(message.payload(payload), stop)) throw replay_stopped{};
+        shared_.progress.produced.fetch_add(1, std::memory_order_relaxed);
+        if (event.first) shared_.progress.cascades_begun.fetch_add(1, std::memory_order_relaxed);
+      }
+    } catch (const end_of_simulation&) {
+      // the normal end of the replay
     }
-  } catch (const end_of_simulation&) {
-    // the normal end of the replay
+    // Every message delivered, or a failure (thrown) or a stop.
+    if (!producer.flush(stop)) throw replay_stopped{};
   } catch (const replay_stopped&) {
     deliver_before_stopping();
     return;
   } catch (...) {
     // The other workers stop now, not once this one has delivered what it produced before the error; the error
-    // itself is what the caller gets.
+    // itself is what the caller gets. After a failed delivery, none of them waits for its queue either.
+    if (!producer.delivery_failure().empty()) shared_.give_up = true;
     shared_.stop.request_stop();
     deliver_before_stopping();
     throw;
   }
-  if (!producer.flush(stop)) deliver_before_stopping();
 }
 
 void run_replay_workers(const Params& params, const std::vector<std::uint32_t>& index_table, RandomEngine& engine,

@@ -2,6 +2,7 @@
 // The generator's replay workers: each replays its fold of the shuffled cascades and produces one broker message
 // per tweet event.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -28,6 +29,9 @@ struct ReplayShared {
   kafka::ClientLog& client_log;
   // How long a stopped worker waits for the broker to take the messages it produced before the stop.
   std::chrono::milliseconds stop_delivery_limit;
+  // Set by a worker whose producer saw a delivery fail, which ends the run in failure anyway: every stopped worker
+  // then drops what it has not delivered yet instead of waiting for it.
+  std::atomic<bool> give_up{false};
 };
 
 // One worker, run on its own thread. It builds its own producer, datasets, caches, view of the shared index table
@@ -39,9 +43,11 @@ struct ReplayShared {
 // The worker waits for each event on the replay's schedule; while it waits it serves its producer's delivery
 // reports (so a failed delivery ends it within a fraction of a second) and watches shared.stop. When the stop is
 // requested it returns at once, producing nothing more, after giving the broker up to shared.stop_delivery_limit to
-// take what it produced before (what is left then is dropped and counted in shared.progress.dropped). At the end of
-// the replay it waits until every message is delivered. When it fails, it requests the stop itself first, so that
-// the other workers stop at once, then gives its own messages the same bounded time.
+// take what it produced before (what is left then is dropped; shared.progress counts what was produced and what
+// delivered). At the end of the replay it waits until every message is delivered. When it fails, it requests the
+// stop itself first, so that the other workers stop at once, then gives its own messages the same bounded time.
+// A failed delivery cuts those waits short, its own and every other worker's (shared.give_up): what is still queued
+// is dropped at once, so that the run ends within a fraction of a second of the client's report.
 //
 // `engine` is this worker's own. `params` and `index_table` are shared read-only with the other workers and must
 // outlive them.

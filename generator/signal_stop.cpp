@@ -15,11 +15,17 @@
 namespace virelle {
 namespace {
 
+// SIGINT and SIGTERM, less those the process was started with ignored: a background job of a non-interactive shell
+// starts with SIGINT ignored, and is meant to keep ignoring it. Such a signal must not be blocked either: a blocked
+// signal stays pending even when ignored, and the signal descriptor would hand it over.
 sigset_t stop_signals() {
   sigset_t signals;
   sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    struct sigaction current {};
+    if (::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    sigaddset(&signals, signal_number);
+  }
   return signals;
 }
 

@@ -13,6 +13,9 @@ namespace virelle {
 // with status 128 + its number, without waiting for anything. A signal within 50 ms of the first counts as the same
 // one sent twice (as `timeout` does, to the process and to its group).
 //
+// A signal that the process was started with ignored (SIG_IGN inherited, as `sh -c 'generator p & wait'` does for
+// SIGINT) stays ignored: it neither stops the run nor counts as a first or second signal.
+//
 // Build it in main before any other thread starts: it blocks both signals in the calling thread, every thread
 // started afterwards inherits that, and its own thread takes them from a signal file descriptor. The destructor
 // stops that thread and restores the signal mask (a signal still pending then gets its default action).

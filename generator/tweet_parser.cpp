@@ -66,6 +66,8 @@ void TweetParser::read(std::istream& in, Tweet& tweet) const {
     // Reuses the record's storage. A message that ends the file without a line end is read whole; so is an
     // empty one there, for which getline reports a failure that must not stay on the stream.
     if (!std::getline(in, tweet.msg) && !in.bad()) in.clear(std::ios_base::eofbit);
+    // A file with Windows line ends: the carriage return ends the line, it is no part of the message.
+    record_fields::drop_carriage_return(tweet.msg);
   }
   tweet.t = seconds_of(tweet.time, params->seconds_per_time_unit);
 }

@@ -5,7 +5,8 @@
 // "time,magnitude", two for "time,magnitude,message" (any other count is refused). Then one record per line: the
 // time (decimal number), one separator character (normally ','), the magnitude (decimal number) and, in the
 // three-column layout, a ',' and the message, which runs to the end of the line and may hold blanks, commas and
-// quotes. Blanks and empty lines between records are skipped; the last line needs no line end.
+// quotes. Blanks and empty lines between records are skipped; the last line needs no line end. Lines may end
+// in "\r\n" (Windows line ends): the carriage return is taken as part of the line end, never of the message.
 
 #include <iosfwd>
 

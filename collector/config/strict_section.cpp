@@ -3,7 +3,7 @@
 #include <charconv>
 #include <stdexcept>
 
-#include "config/nearest_key.hpp"
+#include "text/nearest_key.hpp"
 #include "text/terminal_text.hpp"
 
 namespace virelle {

@@ -8,7 +8,6 @@
 
 #include "config/client_options.hpp"
 #include "collectorParams.hpp"
-#include "config/nearest_key.hpp"
 #include "config/output_format.hpp"
 #include "config/processing_settings.hpp"
 #include "config/report_settings.hpp"
@@ -278,15 +277,6 @@ TEST(ClientOptions, TheRefusalOfTheClientLosesTheValue) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(refusal_without_value(c.client_text, c.name, c.value), c.expected) << c.client_text;
-}
-
-TEST(NearestKey, SuggestsOnlyLikelyTypos) {
-  const std::vector<std::string> known{"observation", "terminated", "guarantee", "state_topic"};
-  EXPECT_EQ(nearest_key("obsevation", known), "observation");
-  EXPECT_EQ(nearest_key("termniated", known), "terminated");
-  EXPECT_EQ(nearest_key("state-topic", known), "state_topic");
-  EXPECT_EQ(nearest_key("colour", known), std::nullopt);
-  EXPECT_EQ(nearest_key("", known), std::nullopt);
 }
 
 }  // namespace

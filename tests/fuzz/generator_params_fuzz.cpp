@@ -5,7 +5,9 @@
 //  - reading ends quietly at the end of the input or at a value that cannot be converted; the only
 //    error is std::runtime_error "bad keyword found: <token>" for a token, taken from the input,
 //    that is not one of the fifteen keywords, shown escaped (terminal_text): the message is safe
-//    for a terminal;
+//    for a terminal; read from the file, the message goes on with
+//    " (parameter file \"<path>\", line <n>)", n the line of the input that holds the token, and
+//    "; did you mean \"<keyword>\"?" before the closing parenthesis when a keyword is close to it;
 //  - the file and the string stream give the same parameters and the same outcome;
 //  - parse() hands the stream back with its exception mask restored (less the state bits set);
 //  - the printout has its heading and fifteen lines, each safe for a terminal, and range_start()
@@ -68,16 +70,42 @@ bool shows_a_token_of(std::string_view input, std::string_view shown) {
   return false;
 }
 
-// `message` is what() of the error.
-void check_error(std::string_view input, const std::string& message) {
+// Line `number` (from 1) of `input`, without its line end; empty past the last line.
+std::string_view line_of(std::string_view input, std::uint64_t number) {
+  std::size_t start = 0;
+  for (std::uint64_t line = 1; line < number; ++line) {
+    start = input.find('\n', start);
+    if (start == std::string_view::npos) return {};
+    ++start;
+  }
+  return input.substr(start, input.find('\n', start) - start);
+}
+
+// `message` is what() of the error; `path` the file's, or empty for the stream. Returns the message as the stream
+// gives it (without where the token stands).
+std::string check_error(std::string_view input, const std::string& message, const std::string& path) {
   constexpr std::string_view prefix = "bad keyword found: ";
   check(message.starts_with(prefix), "the only error is a bad keyword", message);
   check(virelle::fuzz::terminal_safe(message), "the message is safe for a terminal", message);
-  const std::string_view token = std::string_view(message).substr(prefix.size());
+  const std::string where = " (parameter file \"" + virelle::terminal_text(path) + "\", line ";
+  const std::size_t token_end = path.empty() ? message.size() : message.find(where, prefix.size());
+  check(token_end != std::string::npos, "the file's message says where the token stands", message);
+  const std::string_view token = std::string_view(message).substr(prefix.size(), token_end - prefix.size());
   check(token.find_first_of(" \t\n\v\f\r") == std::string_view::npos, "the bad keyword is one whitespace-free token",
         message);
   check(!token.empty(), "the bad keyword is not empty", message);
   check(shows_a_token_of(input, token), "the bad keyword is a token of the input, escaped", message);
+  if (!path.empty()) {
+    std::size_t digits_end = token_end + where.size();
+    std::uint64_t line = 0;
+    while (digits_end < message.size() && message[digits_end] >= '0' && message[digits_end] <= '9')
+      line = line * 10 + static_cast<std::uint64_t>(message[digits_end++] - '0');
+    check(shows_a_token_of(line_of(input, line), token), "the line named holds the bad keyword", message);
+    const std::string_view rest = std::string_view(message).substr(digits_end);
+    check(rest == ")" || (rest.starts_with("; did you mean \"") && rest.ends_with("\"?)")),
+          "the message ends with the line, or a keyword meant", message);
+  }
+  return message.substr(0, token_end);
 }
 
 }  // namespace
@@ -86,11 +114,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input = virelle::fuzz::as_text(data, size);
 
   Outcome from_file;
+  const std::string path = params_file().write(input);
   try {
-    from_file.params.emplace(params_file().write(input));
+    from_file.params.emplace(path);
   } catch (const std::runtime_error& error) {
-    from_file.error = error.what();
-    check_error(input, from_file.error);
+    from_file.error = check_error(input, error.what(), path);
   }
 
   Outcome from_stream;
@@ -102,9 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto mask = stream.exceptions();
     check(mask == (std::ios_base::badbit & ~stream.rdstate()), "parse restores the exception mask");
   } catch (const std::runtime_error& error) {
-    from_stream.error = error.what();
+    from_stream.error = check_error(input, error.what(), "");
     from_stream.params.reset();
-    check_error(input, from_stream.error);
   }
 
   check(from_file.error == from_stream.error, "file and stream end the same way", from_file.error + " / " + from_stream.error);

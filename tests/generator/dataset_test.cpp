@@ -5,13 +5,17 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <ios>
+#include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "generator/cascade.hpp"
+#include "generator/index_fit.hpp"
 #include "generator/record_context.hpp"
 #include "generator/tweet_parser.hpp"
 #include "orvex/cache.hpp"
@@ -22,6 +26,12 @@ namespace virelle {
 namespace {
 
 using test_support::TempDir;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 using TweetDataset = orvex::IndexedDataset<TweetParser>;
 using TweetCacheIterator = orvex::CacheIterator<TweetDataset::iterator>;
 
@@ -104,6 +114,44 @@ TEST_F(GeneratorDatasetTest, WorkerKindReadsThroughTheCaches) {
   EXPECT_EQ(third.begin.record(), 1);
   EXPECT_EQ(third.end.record(), 5);
   EXPECT_EQ(third.tweets_begin, tweet_cache.begin());
+}
+
+// The same data set written with Windows line ends: the carriage returns end the lines, they are no part of a
+// message, and every index entry stands at its record's first byte.
+TEST_F(GeneratorDatasetTest, WindowsLineEndsAreNoPartOfTheRecords) {
+  const auto with_windows_line_ends = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text;
+    for (char c; in.get(c);) text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return text;
+  };
+  const auto windows_tweets = dir.write("windows-tweets.csv", with_windows_line_ends(tweets_path));
+  const auto windows_cascades = dir.write("windows-cascades.csv", with_windows_line_ends(cascades_path));
+  ASSERT_NE(read_file(windows_tweets).find("t0\r\n"), std::string::npos);
+
+  const auto tweets = orvex::make_indexed_dataset(tweet_parser(params), windows_tweets, dir.file("w-tweets.idx"));
+  const auto cascades =
+      orvex::make_indexed_dataset(cascade_parser(tweets.begin()), windows_cascades, dir.file("w-cascades.idx"));
+  ASSERT_EQ(tweets.size(), 6);
+  ASSERT_EQ(cascades.size(), 3);
+  EXPECT_EQ(replay_order(cascades.begin(), cascades.end()), expected);
+  EXPECT_EQ((*(tweets.begin() + 5)).msg, "t5") << "the last line, without a line end";
+
+  // Entry i holds the offset of the i-th record line: after the header and the blank line, one line per record.
+  const std::string text = read_file(windows_tweets);
+  std::vector<std::int64_t> starts;
+  for (std::size_t line = text.find("\r\n") + 2; line < text.size();) {
+    const std::size_t end = text.find("\r\n", line);
+    if (end != line) starts.push_back(static_cast<std::int64_t>(line));  // not the blank line
+    if (end == std::string::npos) break;
+    line = end + 2;
+  }
+  ASSERT_EQ(starts.size(), 6u);
+  auto offsets = IndexOffsets::open(dir.file("w-tweets.idx"));
+  ASSERT_TRUE(offsets.has_value());
+  ASSERT_EQ(offsets->count(), 6u);
+  for (std::uint64_t i = 0; i < 6; ++i) EXPECT_EQ(offsets->offset(i), starts[i]) << "record " << i;
+  EXPECT_EQ(index_misfit(tweet_parser(params), windows_tweets, dir.file("w-tweets.idx")), std::nullopt);
 }
 
 TEST_F(GeneratorDatasetTest, TwoColumnTweetsCarryNone) {

@@ -140,10 +140,16 @@ TEST_F(GeneratorProgramTest, IndexFilesThatDoNotFitTheirDataAreRebuilt) {
 
     dir.write("tweets.csv", c.tweets);
     dir.write("cascades.csv", c.cascades);
-    // Set explicitly: file times are coarser than the time this test takes.
-    const auto data_time = c.age_data ? indexed_at - std::chrono::hours(24) : indexed_at + std::chrono::seconds(1);
+    // Set explicitly: file times are coarser than the time this test takes. Data files changed after their index
+    // was written get the index written an hour earlier instead of a time in the future (which would make the age
+    // of the index meaningless, see DataFilesChangedInTheFutureAreJudgedByTheirContentOnce).
+    const auto data_time = c.age_data ? indexed_at - std::chrono::hours(24) : indexed_at;
     std::filesystem::last_write_time(tweets_path, data_time);
     std::filesystem::last_write_time(cascades_path, data_time);
+    if (!c.age_data) {
+      std::filesystem::last_write_time(dir.file("tweets.idx"), indexed_at - std::chrono::hours(1));
+      std::filesystem::last_write_time(dir.file("cascades.idx"), indexed_at - std::chrono::hours(1));
+    }
     const CommandResult result = run({params_path});
     EXPECT_EQ(result.status, 0) << result.errors;
     EXPECT_EQ(result.output, printout_of(params_path) + "\n\n\nDataset files read\n");
@@ -170,6 +176,52 @@ TEST_F(GeneratorProgramTest, IndexFilesThatDoNotFitTheirDataAreRebuilt) {
   }
 }
 
+// Data files copied with their times from a host whose clock runs ahead were last changed in the future: an index
+// written now would always look older than them and be rebuilt on every run until the clock catches up. Their
+// indexes are judged by their content alone, with one warning per data file and run; an index that does not fit its
+// data is still rebuilt.
+TEST_F(GeneratorProgramTest, DataFilesChangedInTheFutureAreJudgedByTheirContentOnce) {
+  const std::string params_path = write_params("");
+  const auto ahead = std::filesystem::file_time_type::clock::now() + std::chrono::hours(50);
+  std::filesystem::last_write_time(tweets_path, ahead);
+  std::filesystem::last_write_time(cascades_path, ahead);
+  const auto warning = [](const std::string& data, const std::string& index) {
+    return "generator: warning: data file \"" + data + "\" was last modified 2 d 02 h in the future (copied from a "
+           "host whose clock runs ahead?): its index file \"" + index + "\" is checked by its content alone\n";
+  };
+  const auto inode = [](const std::string& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_ino;
+  };
+
+  const CommandResult first = run({params_path});
+  ASSERT_EQ(first.status, 0) << first.errors;
+  EXPECT_EQ(first.errors, "") << "no index to judge yet";
+  const auto tweets_inode = inode(dir.file("tweets.idx"));
+  const std::string tweets_bytes = read_file(dir.file("tweets.idx"));
+
+  for (int run_number = 2; run_number <= 3; ++run_number) {
+    SCOPED_TRACE("run " + std::to_string(run_number));
+    const CommandResult again = run({params_path});
+    EXPECT_EQ(again.status, 0) << again.errors;
+    EXPECT_EQ(again.output, printout_of(params_path) + "\n\n\nDataset files read\n");
+    EXPECT_EQ(again.errors, warning(tweets_path, "tweets.idx") + warning(cascades_path, "cascades.idx"));
+    EXPECT_EQ(inode(dir.file("tweets.idx")), tweets_inode) << "rebuilt";
+    EXPECT_EQ(read_file(dir.file("tweets.idx")), tweets_bytes);
+  }
+
+  // Content that no longer fits is found all the same.
+  dir.write("tweets.csv", "time,magnitude,info\n0,1,a longer message\n1,2,b\n2,3,c\n3,4,d\n");
+  std::filesystem::last_write_time(tweets_path, ahead);
+  const CommandResult changed = run({params_path});
+  EXPECT_EQ(changed.status, 0) << changed.errors;
+  EXPECT_EQ(changed.errors, warning(tweets_path, "tweets.idx") + "generator: index file \"tweets.idx\" does not fit "
+                            "data file \"" + tweets_path + "\" (its entries do not stand at the starts of the data "
+                            "file's records); rebuilding it\n" + warning(cascades_path, "cascades.idx"));
+  EXPECT_NE(inode(dir.file("tweets.idx")), tweets_inode);
+}
+
 // A cascade that names tweets past the end of the tweets file is refused before anything is sent, naming both
 // files, the line, the position and the number of tweets.
 TEST_F(GeneratorProgramTest, ACascadePastTheTweetsFileIsRefusedBeforeTheReplay) {
@@ -187,14 +239,15 @@ TEST_F(GeneratorProgramTest, MissingParameterFileIsAnError) {
   const CommandResult result = run({missing});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.output, "");
-  EXPECT_EQ(result.errors, "generator: Cannot open param file " + missing + "\n");
+  EXPECT_EQ(result.errors, "generator: Cannot open param file " + missing + ": No such file or directory\n");
 }
 
 TEST_F(GeneratorProgramTest, BadKeywordIsAnError) {
   const CommandResult result = run({dir.write("bad.params", "number_of_threads 0\nNumber_of_threads 2\n")});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.output, "");
-  EXPECT_EQ(result.errors, "generator: bad keyword found: Number_of_threads\n");
+  EXPECT_EQ(result.errors, "generator: bad keyword found: Number_of_threads (parameter file \"" + dir.file("bad.params") +
+                           "\", line 2; did you mean \"number_of_threads\"?)\n");
 }
 
 // The lenient reading goes on as before, but says where it stopped, so that a typo does not silently drop the
@@ -230,7 +283,7 @@ TEST_F(GeneratorProgramTest, DataFileErrorsEndTheRunAfterThePrintout) {
   CommandResult result = run({params_path});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.output, printout);
-  EXPECT_EQ(result.errors, "generator: Data file \"" + tweets_path + "\" failed to open\n");
+  EXPECT_EQ(result.errors, "generator: Data file \"" + tweets_path + "\" failed to open: No such file or directory\n");
   EXPECT_FALSE(std::filesystem::exists(dir.file("tweets.idx")));
 
   std::filesystem::rename(dir.file("elsewhere.csv"), tweets_path);

@@ -62,6 +62,8 @@ TEST_F(IndexFit, TheIndexWrittenForTheFileFits) {
       "time,magnitude\n",                                  // no record: an empty index
       "time,magnitude\n \n\n",
       "time,magnitude,info\n0,1,\n1,2,\n",  // empty messages
+      "time,magnitude,info\r\n0,1,a\r\n\r\n1,2,b b\r\n",  // Windows line ends
+      "time,magnitude\r\n0,1\r\n1,2",
       many_tweets(5000, "a message, with commas and \"quotes\""),
   };
   for (const auto& content : layouts) {
@@ -123,6 +125,26 @@ TEST_F(IndexFit, AnIndexOlderThanItsDataFileDoesNotFit) {
   age(index, std::chrono::hours(1));
   EXPECT_EQ(index_misfit(parser, data, index), written_before);
   EXPECT_EQ(index_file_age_misfit(data, index), written_before);
+}
+
+// A data file whose last change lies in the future (copied with its times from a host whose clock runs ahead) is
+// newer than any index written now: its index is judged by its content alone, which still finds a misfit.
+TEST_F(IndexFit, ADataFileChangedInTheFutureIsJudgedByItsContentAlone) {
+  const auto data = dir.write("tweets.csv", many_tweets(10, "m"));
+  const auto index = build_index(parser, data, dir.file("tweets.idx"));
+  EXPECT_EQ(data_file_time_ahead(data), std::nullopt);
+  fs::last_write_time(data, fs::file_time_type::clock::now() + std::chrono::hours(1));
+  const auto ahead = data_file_time_ahead(data);
+  ASSERT_TRUE(ahead.has_value());
+  EXPECT_GT(*ahead, 3000.0);
+  EXPECT_LE(*ahead, 3600.0);
+  EXPECT_EQ(index_file_age_misfit(data, index), std::nullopt);
+  EXPECT_EQ(index_misfit(parser, data, index), std::nullopt);
+
+  dir.write("tweets.csv", many_tweets(10, "a longer message"));
+  fs::last_write_time(data, fs::file_time_type::clock::now() + std::chrono::hours(1));
+  EXPECT_EQ(index_misfit(parser, data, index), not_at_records);
+  EXPECT_EQ(data_file_time_ahead(dir.file("missing.csv")), std::nullopt);
 }
 
 // Missing or unreadable files are left to the dataset, which names them when it opens them.

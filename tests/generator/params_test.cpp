@@ -240,11 +240,53 @@ void expect_runtime_error(const std::function<void()>& action, const std::string
   }
 }
 
-TEST(ParamsTest, BadKeywordIsRefusedAsWritten) {
+// The keyword as written, then where it stands and, for a likely typo, the keyword meant.
+TEST(ParamsTest, BadKeywordIsRefusedAsWrittenNamingTheFileTheLineAndTheKeywordMeant) {
   TempDir dir;
-  expect_runtime_error([&] { read_params(dir, "Number_of_threads 4\n"); }, "bad keyword found: Number_of_threads");
-  expect_runtime_error([&] { read_params(dir, "number_of_threads 4\n# ok\nkafka-topic t\n"); },
-                       "bad keyword found: kafka-topic");
+  const std::string file = dir.file("params");
+  struct Case {
+    const char* text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"Number_of_threads 4\n",
+       "bad keyword found: Number_of_threads (parameter file \"" + file + "\", line 1; did you mean "
+       "\"number_of_threads\"?)"},
+      {"number_of_threads 4\n# ok\nkafka-topic t\n",
+       "bad keyword found: kafka-topic (parameter file \"" + file + "\", line 3; did you mean \"kafka_topic\"?)"},
+      {"kafka_topic t\n\n  # a remark\n\n   time_acceleration_facter 500\n",
+       "bad keyword found: time_acceleration_facter (parameter file \"" + file + "\", line 5; did you mean "
+       "\"time_acceleration_factor\"?)"},
+      // A value on the next line counts its lines; a remark after it is skipped with its line.
+      {"number_of_threads\n2 workers\nspeed 9\n", "bad keyword found: speed (parameter file \"" + file + "\", line 3)"},
+  };
+  for (const auto& c : cases) expect_runtime_error([&] { read_params(dir, c.text); }, c.message);
+  // Read from a stream, without a file to name: the keyword alone.
+  std::istringstream stream("Number_of_threads 4\n");
+  expect_runtime_error([&] { Params(dir.write("empty", "")).parse(stream); }, "bad keyword found: Number_of_threads");
+}
+
+// A parameter file written with Windows line ends reads as the same file with plain line ends: the carriage returns
+// are white space, no part of a value, and lines are counted as before.
+TEST(ParamsTest, WindowsLineEndsReadAsPlainOnes) {
+  TempDir dir;
+  const std::string plain = "# settings\nkafka_topic tweets\ntweets_path data/t.csv\nnumber_of_threads\n3\n"
+                            "time_acceleration_factor 2.5 # remark\nkafka_brokers host:9092";
+  std::string windows;
+  for (const char c : plain) windows += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const Params from_plain = read_params(dir, plain);
+  const Params from_windows = read_params(dir, windows + "\r\n");
+  EXPECT_EQ(printout(from_windows), printout(from_plain));
+  EXPECT_EQ(from_windows.kafka_brokers, "host:9092");
+  EXPECT_EQ(from_windows.tweets_path, "data/t.csv");
+
+  const Params stopped = read_params(dir, "kafka_topic t\r\n\r\nnumber_of_threads four\r\n");
+  ASSERT_TRUE(stopped.unconverted.has_value());
+  EXPECT_EQ(stopped.unconverted->line, 3u);
+  EXPECT_EQ(stopped.unconverted->text, "four");
+  expect_runtime_error([&] { read_params(dir, "kafka_topic t\r\nkafka_brokerz b\r\n"); },
+                       "bad keyword found: kafka_brokerz (parameter file \"" + dir.file("params") +
+                           "\", line 2; did you mean \"kafka_brokers\"?)");
 }
 
 // A minus sign before the digits of a count would wrap it around (-1 becoming 4294967295): such a value is refused,
@@ -328,10 +370,15 @@ TEST(ParamsTest, PrintedNumbersReadBackAsTheValuesRead) {
 // are not UTF-8 run no command there.
 TEST(ParamsTest, TheFilesTextIsShownEscaped) {
   TempDir dir;
+  const std::string where = " (parameter file \"" + dir.file("params") + "\", line ";
   expect_runtime_error([&] { read_params(dir, "kafka\x1b]0;PWNED\x07_topic t\n"); },
-                       "bad keyword found: kafka\\x1b]0;PWNED\\x07_topic");
+                       "bad keyword found: kafka\\x1b]0;PWNED\\x07_topic" + where + "1)");
   expect_runtime_error([&] { read_params(dir, "number_of_threads 1\n\xc2\x9b" "2J\xff 1\n"); },
-                       "bad keyword found: \\u009b2J\\xff");
+                       "bad keyword found: \\u009b2J\\xff" + where + "2)");
+  const std::string named = dir.write("p\x1b[2J.params", "kafka_topix t\n");
+  expect_runtime_error([&] { Params params(named); },
+                       "bad keyword found: kafka_topix (parameter file \"" + dir.file("p\\x1b[2J.params") +
+                           "\", line 1; did you mean \"kafka_topic\"?)");
   EXPECT_EQ(unconverted_value_warning("g\x1b[1A.params", {"number_of_threads", "\x1b]0;PWNED\x07", 3}),
             "parameter file \"g\\x1b[1A.params\", line 3: \"number_of_threads \\x1b]0;PWNED\\x07\": the value "
             "cannot be converted; reading stopped there, so the settings after it are not applied");
@@ -340,10 +387,10 @@ TEST(ParamsTest, TheFilesTextIsShownEscaped) {
   EXPECT_NE(text.find("\n  tweets_path                     = d\\x9b/t.csv\n"), std::string::npos) << text;
 }
 
-TEST(ParamsTest, MissingFileIsReportedWithItsPath) {
+TEST(ParamsTest, MissingFileIsReportedWithItsPathAndTheReason) {
   TempDir dir;
   const std::string path = dir.file("missing.params");
-  expect_runtime_error([&] { Params params(path); }, "Cannot open param file " + path);
+  expect_runtime_error([&] { Params params(path); }, "Cannot open param file " + path + ": No such file or directory");
 }
 
 TEST(ParamsTest, KeywordNumbersFollowTheFieldOrder) {

@@ -54,11 +54,11 @@ TEST_F(BadFiles, GeneratorNamesWhatIsWrongWithEachDataFile) {
       {"empty tweets file", empty, cascades, "", "Expecting 1 or 2 ',' in data file (data file \"" + empty + "\", line 1)"},
       {"binary tweets file", binary, cascades, "",
        "Expected a number for the tweet time but got \"\\x80\" (data file \"" + binary + "\", record 0)"},
-      {"folder as tweets file", folder, cascades, "", "Data file \"" + folder + "\" failed to open"},
+      {"folder as tweets file", folder, cascades, "", "Data file \"" + folder + "\" failed to open: Is a directory"},
       {"binary cascades file", tweets, binary, "",
        "Expected an unsigned integer for the cascade's first tweet position but got \"\\x80\" (data file \"" +
            binary + "\", record 0)"},
-      {"folder as cascades file", tweets, folder, "", "Data file \"" + folder + "\" failed to open"},
+      {"folder as cascades file", tweets, folder, "", "Data file \"" + folder + "\" failed to open: Is a directory"},
       {"folder as tweets index", tweets, cascades, folder,
        "Index file \"" + folder + "\" could not be put in place: Is a directory"},
   };
@@ -92,11 +92,12 @@ TEST_F(BadFiles, GeneratorParameterFileThatIsEmptyBinaryOrAFolder) {
     std::string path, error;
   } cases[] = {
       // Every parameter keeps its default: the data paths are empty.
-      {"empty", dir.write("empty.params", ""), "Data file \"\" failed to open"},
+      {"empty", dir.write("empty.params", ""), "Data file \"\" failed to open: No such file or directory"},
       // The first token is the bad keyword, shown escaped, its NUL byte included.
-      {"binary", dir.write("binary.params", binary_bytes), "bad keyword found: \\x01\\x02,\\xff\\x00\\x03"},
+      {"binary", dir.write("binary.params", binary_bytes),
+       "bad keyword found: \\x01\\x02,\\xff\\x00\\x03 (parameter file \"" + dir.file("binary.params") + "\", line 1)"},
       // A folder opens but reads as nothing, like an empty file.
-      {"folder", folder, "Data file \"\" failed to open"},
+      {"folder", folder, "Data file \"\" failed to open: No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -163,7 +164,7 @@ TEST_F(BadFiles, WhatTheFilesHoldReachesTheTerminalEscaped) {
        "Cannot open \"" + dir.file("in" + shown) + "/missing.ini\" for reading parameters."},
       {"generator: a keyword", generator_program,
        dir.write("keyword.params", "number_of_threads 1\nx" + escape + " 1\n"),
-       "generator: bad keyword found: x" + shown + "\n"},
+       "generator: bad keyword found: x" + shown + " (parameter file \""},
       {"generator: a value", generator_program,
        dir.write("value.params", "number_of_threads n" + escape + "\n"),
        "\"number_of_threads n" + shown + "\": the value cannot be converted"},
@@ -172,7 +173,7 @@ TEST_F(BadFiles, WhatTheFilesHoldReachesTheTerminalEscaped) {
               "record.params"),
        "Expected a number for the tweet time but got \"\\x1b\""},
       {"generator: a data file's name", generator_program, params(odd_folder + "/none.csv", cascades),
-       "generator: Data file \"" + dir.file("in" + shown) + "/none.csv\" failed to open\n"},
+       "generator: Data file \"" + dir.file("in" + shown) + "/none.csv\" failed to open: No such file or directory\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

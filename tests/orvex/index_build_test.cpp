@@ -275,7 +275,7 @@ TEST_F(IndexBuildTest, IndexThatCannotBeCreatedIsReported) {
         auto dataset = make_indexed_dataset(parser, dataPath, unreachable);
         FAIL() << "no exception";
     } catch (const std::runtime_error& error) {
-        EXPECT_EQ(std::string(error.what()), "Index file \"" + unreachable + "\" failed to open");
+        EXPECT_EQ(std::string(error.what()), "Index file \"" + unreachable + "\" failed to open: No such file or directory");
     }
 }
 

@@ -200,7 +200,7 @@ TEST_F(IndexedDatasetTest, MissingDataFileIsReportedEvenWithAnIndex) {
         auto dataset = make_indexed_dataset(parser, dataPath, indexPath);
         FAIL() << "no exception";
     } catch (const std::runtime_error& error) {
-        EXPECT_EQ(std::string(error.what()), "Data file \"" + dataPath + "\" failed to open");
+        EXPECT_EQ(std::string(error.what()), "Data file \"" + dataPath + "\" failed to open: No such file or directory");
     }
 }
 
@@ -217,7 +217,7 @@ TEST_F(IndexedDatasetTest, DataFileRemovedAfterConstructionIsReportedAtFirstRead
         *dataset.begin();
         FAIL() << "no exception";
     } catch (const std::runtime_error& error) {
-        EXPECT_EQ(std::string(error.what()), "Data file \"" + dataPath + "\" failed to open");
+        EXPECT_EQ(std::string(error.what()), "Data file \"" + dataPath + "\" failed to open: No such file or directory");
     }
 }
 

@@ -2,6 +2,7 @@
 // is written, and what a producer facing a broker that cannot be reached writes.
 
 #include <chrono>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -96,7 +97,19 @@ TEST(ClientLog, AProducerThatCannotConnectWritesOneLineNamingTheBroker) {
   for (int i = 0; i < 15; ++i) producer.poll(100ms);
   EXPECT_EQ(out.str(), "generator: Kafka broker " + address + ": Connect to ipv4#" + address +
                            " failed: Connection refused\n");
+  // Kept for the progress lines, whether written or not.
+  const auto last = log.last_problem();
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->broker, address);
+  EXPECT_EQ(last->what, "Connect to ipv4#" + address + " failed: Connection refused");
   producer.deliver_within(0ms);
+}
+
+TEST(ClientLog, KnowsNoProblemBeforeTheClientReportsOne) {
+  std::ostringstream out;
+  ProblemLines lines(out, "generator: ");
+  const ClientLog log(lines, "a:1");
+  EXPECT_EQ(log.last_problem(), std::nullopt);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "tests/support/kafka_env.hpp"
 #include "tests/support/local_address.hpp"
 #include "tests/support/topic_io.hpp"
+#include "tools/embedded_broker/mock_cluster.hpp"
 
 namespace virelle {
 namespace {
@@ -140,26 +141,27 @@ class FixtureDataSet {
  public:
   explicit FixtureDataSet(int cascades) : FixtureDataSet(growing_cascades(cascades)) {}
 
-  explicit FixtureDataSet(const std::vector<std::vector<std::uint64_t>>& own_times) {
+  // `line_end` ends every line of both data files ("\r\n": written on Windows).
+  explicit FixtureDataSet(const std::vector<std::vector<std::uint64_t>>& own_times, const std::string& line_end = "\n") {
     std::string pattern = (std::filesystem::temp_directory_path() / "generator-program-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create " + pattern);
     folder_ = pattern;
     std::ofstream tweets(path("tweets.csv"));
     std::ofstream cascade_lines(path("cascades.csv"));
-    tweets << "time,magnitude,info\n";
-    cascade_lines << "first,last\n";
+    tweets << "time,magnitude,info" << line_end;
+    cascade_lines << "first,last" << line_end;
     int line = 0;
     for (int k = 0; k < static_cast<int>(own_times.size()); ++k) {
       const auto& times = own_times[static_cast<std::size_t>(k)];
       const int count = static_cast<int>(times.size());
       for (int j = 0; j < count; ++j) {
         const std::uint64_t own = times[static_cast<std::size_t>(j)];
-        tweets << own << "," << k + j / 4.0 << ",c" << k << "-" << j << "\n";
+        tweets << own << "," << k + j / 4.0 << ",c" << k << "-" << j << line_end;
         std::ostringstream m;
         m << k + j / 4.0;
         expected_[k].push_back({"c" + std::to_string(k) + "-" + std::to_string(j), own, m.str()});
       }
-      cascade_lines << line + 1 << "," << line + count << "\n";
+      cascade_lines << line + 1 << "," << line + count << line_end;
       line += count;
     }
     tweet_count_ = static_cast<std::size_t>(line);
@@ -304,6 +306,21 @@ TEST(GeneratorProgram, TwoWorkersReplayEveryTweetOfEveryCascadeOnce) {
     for (const auto& event : events) cascades.insert(event.cascade);
     EXPECT_EQ(cascades.size(), 7u) << "worker " << key;
   }
+}
+
+// A data set written on Windows: every line ends in "\r\n". The carriage returns are no part of the messages sent,
+// and the index files lead to the right records.
+TEST(GeneratorProgram, ADataSetWithWindowsLineEndsIsReplayedWithoutCarriageReturns) {
+  const FixtureDataSet data(growing_cascades(14), "\r\n");
+  const auto topic = test_support::unique_topic_name("replay-windows");
+  EmbeddedBroker broker({topic});
+  const auto params = data.params_file("params.txt", broker.bootstrap(), topic, "number_of_threads 2\n");
+  const auto run = run_generator({params});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  const auto messages = read_all(broker, topic, data.tweet_count());
+  for (const auto& message : messages)
+    EXPECT_EQ(message.payload.find('\r'), std::string::npos) << message.payload;
+  check_replay(data, messages, 2);
 }
 
 TEST(GeneratorProgram, MoreWorkersThanCascadesLeavesSomeWorkersIdle) {
@@ -542,8 +559,12 @@ TEST(GeneratorProgram, AnUnreachableBrokerIsNamedOnceAndAStopDoesNotWaitForItFor
                                        "cascade_random_start_time_range 0\ntime_acceleration_factor 1\n");
   const std::string refused = "generator: Kafka broker " + address + ": Connect to ipv4#" + address +
                               " failed: Connection refused\n";
+  // With nothing delivered, the progress line says why rather than how far a replay got that reached no one.
+  const std::string nothing_delivered = "generator: 0 of 10 tweets delivered, broker " + address +
+                                        " unreachable: Connect to ipv4#" + address + " failed: Connection refused; 5 "
+                                        "tweets produced, waiting in the client's queue\n";
   const auto all_sent_and_refused = [&](const std::string& err) {
-    return err.find("5 of 5 cascades begun") != std::string::npos && err.find(refused) != std::string::npos;
+    return err.find(nothing_delivered) != std::string::npos && err.find(refused) != std::string::npos;
   };
   {
     SCOPED_TRACE("one signal, a bounded wait");
@@ -558,6 +579,7 @@ TEST(GeneratorProgram, AnUnreachableBrokerIsNamedOnceAndAStopDoesNotWaitForItFor
     const std::string err = generator.standardError();
     EXPECT_EQ(count_of(err, "Kafka broker"), 1u) << err;
     EXPECT_EQ(err.find("%3|"), std::string::npos) << "the client's own log lines: " << err;
+    EXPECT_EQ(err.find("cascades begun"), std::string::npos) << "a replay that reached no one: " << err;
     EXPECT_TRUE(err.ends_with("generator: stopped by signal (SIGINT) after 0 of 10 tweets; 5 tweets produced before "
                               "the stop were not delivered within 1 s\n"))
         << err;
@@ -584,6 +606,81 @@ TEST(GeneratorProgram, AnUnreachableBrokerIsNamedOnceAndAStopDoesNotWaitForItFor
     const std::string err = generator.standardError();
     EXPECT_NE(err.find("\ngenerator: second signal, ending at once\n"), std::string::npos) << err;
     EXPECT_EQ(err.find("stopped by signal"), std::string::npos) << err;
+  }
+}
+
+// A delivery that fails ends the run within a fraction of a second of the client's report, however long the stop
+// timeout: every worker drops what it has not delivered instead of waiting for it, the tweets produced and not
+// delivered are counted, and the error comes last. Here the cluster refuses the first produce request for good and
+// makes every later one wait to be retried (for the client's message timeout, 5 minutes).
+TEST(GeneratorProgram, AFailedDeliveryEndsTheRunAtOnceCountingWhatWasNotDelivered) {
+  const FixtureDataSet data(alike_cascades(6, {0, 0, 86400}));
+  const auto topic = test_support::unique_topic_name("replay-refused");
+  tools::MockCluster cluster;
+  cluster.createTopic(topic, 2);
+  std::vector<rd_kafka_resp_err_t> refusals(10000, RD_KAFKA_RESP_ERR_NOT_ENOUGH_REPLICAS);
+  refusals.front() = RD_KAFKA_RESP_ERR_TOPIC_AUTHORIZATION_FAILED;
+  constexpr std::int16_t produce_request = 0;  // the Kafka protocol's number of ProduceRequest
+  rd_kafka_mock_push_request_errors_array(cluster.get(), produce_request, refusals.size(), refusals.data());
+  const auto params = data.params_file("params.txt", cluster.bootstrap(), topic,
+                                       "number_of_threads 2\nmax_number_of_cascades 100\n"
+                                       "cascade_random_start_time_range 0\ntime_acceleration_factor 1\n");
+  ChildProcess generator(generator_program, {params}, {{"GENERATOR_STOP_TIMEOUT_SECONDS", "600"}});
+  // Waiting out the stop timeout would take ten minutes.
+  const auto status = generator.waitFor(60s);
+  ASSERT_TRUE(status.has_value()) << "still running after a failed delivery: " << generator.standardError();
+  EXPECT_EQ(*status, 1);
+  const std::string err = generator.standardError();
+  const std::regex ending(
+      "\ngenerator: stopped by an error after 0 of 18 tweets; ([0-9]+) tweets produced were not delivered\n"
+      "generator: Delivery to topic \"" + topic + "\" on brokers " + cluster.bootstrap() + " failed: [^\n]+\n$");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(err, match, ending)) << err;
+  EXPECT_GE(std::stoi(match[1]), 6) << "at least the tweets of the worker whose delivery failed";
+  EXPECT_LE(std::stoi(match[1]), 12);
+}
+
+// A generator started with SIGINT ignored, as a background job of a non-interactive shell is (`sh -c 'generator p &
+// wait'`), keeps ignoring it, and likewise for SIGTERM; the other signal still stops it.
+TEST(GeneratorProgram, ASignalIgnoredAtTheStartStaysIgnored) {
+  const FixtureDataSet data(alike_cascades(4, {0, 86400}));
+  struct Case {
+    int ignored;
+    const char* ignored_name;  // as the shell's trap names it
+    int stopping;
+    const char* stopping_name;
+  };
+  const Case cases[] = {{SIGINT, "INT", SIGTERM, "SIGTERM"}, {SIGTERM, "TERM", SIGINT, "SIGINT"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("ignoring SIG") + c.ignored_name);
+    const auto topic = test_support::unique_topic_name("replay-ignored-signal");
+    EmbeddedBroker broker({topic});
+    const auto params = data.params_file("params.txt", broker.bootstrap(), topic,
+                                         "number_of_threads 2\nmax_number_of_cascades 100\n"
+                                         "cascade_random_start_time_range 0\ntime_acceleration_factor 1\n");
+    // The shell ignores the signal and the generator inherits that through exec.
+    ChildProcess generator("/bin/sh",
+                           {"-c", std::string("trap '' ") + c.ignored_name + "; exec \"$0\" \"$@\"", generator_program,
+                            params},
+                           {{"GENERATOR_PROGRESS_SECONDS", "0.1"}});
+    ASSERT_TRUE(wait_for_error_output(generator, [](const std::string& err) {
+      return err.find("generator: 4 of 8 tweets") != std::string::npos;
+    })) << generator.standardError();
+    generator.signal(c.ignored);
+    // The signal is discarded as it is sent; five more progress lines give the generator every chance to act on it.
+    const std::size_t lines = count_of(generator.standardError(), "generator: 4 of 8 tweets");
+    ASSERT_TRUE(wait_for_error_output(generator, [&](const std::string& err) {
+      return count_of(err, "generator: 4 of 8 tweets") >= lines + 5;
+    })) << "stopped by an ignored signal: " << generator.standardError();
+    EXPECT_EQ(generator.standardError().find("stopped by signal"), std::string::npos) << generator.standardError();
+
+    generator.signal(c.stopping);
+    const auto status = generator.waitFor(60s);
+    ASSERT_TRUE(status.has_value()) << "still running after " << c.stopping_name;
+    EXPECT_EQ(*status, 128 + c.stopping);
+    const std::string err = generator.standardError();
+    EXPECT_TRUE(err.ends_with(std::string("generator: stopped by signal (") + c.stopping_name + ") after 4 of 8 tweets\n"))
+        << err;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -112,6 +113,30 @@ TEST(KafkaProducer, AStopIsNotHeldUpByABrokerThatCannotBeReached) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(producer.delivered(), 0u);
   EXPECT_EQ(producer.delivery_failure(), "") << "messages dropped on purpose are no failed delivery";
+}
+
+// Once a delivery has failed the run ends in failure: the wait for the messages queued behind it ends at once (they
+// are dropped and counted) rather than when they time out in turn, and so does every other producer's wait.
+TEST(KafkaProducer, AFailedDeliveryEndsTheWaitForTheOthers) {
+  Producer producer(Configuration{{"metadata.broker.list", closed_local_address()},
+                                  {"message.timeout.ms", "2000"},
+                                  {"log_level", "0"}});
+  MessageBuilder builder("unreachable");
+  ASSERT_TRUE(producer.produce(builder.key("0").payload("first")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Times out 1.5 s after the first one.
+  ASSERT_TRUE(producer.produce(builder.key("0").payload("second")));
+  EXPECT_GE(producer.deliver_within(std::chrono::minutes(10)), 1u) << "the second one waited for after the failure";
+  EXPECT_NE(producer.delivery_failure(), "");
+
+  Producer other(Configuration{{"metadata.broker.list", closed_local_address()}, {"log_level", "0"}});
+  ASSERT_TRUE(other.produce(builder.key("1").payload("a")));
+  ASSERT_TRUE(other.produce(builder.key("1").payload("b")));
+  const std::atomic<bool> give_up{true};
+  // Not an hour: the two messages are dropped at once (the client's queue may hold its own events besides them).
+  EXPECT_GE(other.deliver_within(std::chrono::hours(1), &give_up), 2u);
+  EXPECT_EQ(other.delivered(), 0u);
+  EXPECT_EQ(other.delivery_failure(), "") << "dropped on purpose";
 }
 
 // librdkafka retries until "message.timeout.ms"; after that the report is final and must end the caller.

@@ -1,6 +1,7 @@
 // The lines a replay writes about itself, the estimate of its length and the progress it reads them from.
 
 #include <csignal>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -51,7 +52,38 @@ TEST(ReplayLines, SayWhatTheReplayWillDoAndHasDone) {
   EXPECT_EQ(stop_line(SIGTERM, outline, 1200, 35, 30),
             "stopped by signal (SIGTERM) after 1200 of 46850 tweets; 35 tweets produced before the stop were not "
             "delivered within 30 s");
+  // The wait for them cut short by a failed delivery.
+  EXPECT_EQ(stop_line(SIGTERM, outline, 1200, 35, 30, false),
+            "stopped by signal (SIGTERM) after 1200 of 46850 tweets; 35 tweets produced were not delivered");
   EXPECT_EQ(stop_before_replay_line(SIGINT), "stopped by signal (SIGINT) before the replay started");
+  EXPECT_EQ(error_stop_line(outline, 1200, 35),
+            "stopped by an error after 1200 of 46850 tweets; 35 tweets produced were not delivered");
+  EXPECT_EQ(error_stop_line(outline, 0, 0), "stopped by an error after 0 of 46850 tweets");
+}
+
+// Tweets produced, none delivered: the line says what stands in the way instead of describing a replay that has
+// reached no one (cascades begun, simulated time).
+TEST(ReplayLines, NothingDeliveredSaysWhy) {
+  const std::string refused = "broker 127.0.0.1:9 unreachable: Connect to ipv4#127.0.0.1:9 failed: Connection refused";
+  EXPECT_EQ(progress_line(outline, {0, 3000, 170 * 86400, 12, 20000}, refused),
+            "0 of 46850 tweets delivered, " + refused + "; 20000 tweets produced, waiting in the client's queue");
+  // Nothing produced yet: nothing to explain.
+  EXPECT_EQ(progress_line(outline, {0, 0, 0, 0, 0}, refused),
+            "0 of 46850 tweets (0%), 0 of 3000 cascades begun, simulated time 0 s, 0 tweets/s");
+  // Once a tweet is delivered, the usual line.
+  EXPECT_EQ(progress_line(outline, {1, 1, 0, 10, 5}, refused).rfind("1 of 46850 tweets (0%), 1 of 3000 cascades", 0),
+            0u);
+
+  struct Case {
+    std::optional<kafka::ClientProblem> problem;
+    std::string obstacle;
+  };
+  const Case cases[] = {
+      {kafka::ClientProblem{"127.0.0.1:9", "Connect to ipv4#127.0.0.1:9 failed: Connection refused", true}, refused},
+      {kafka::ClientProblem{"a:1,b:2", "Local: Unknown topic", false}, "brokers a:1,b:2: Local: Unknown topic"},
+      {std::nullopt, "no acknowledgement yet from brokers a:1,b:2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(delivery_obstacle(c.problem, "a:1,b:2"), c.obstacle);
 }
 
 TEST(ReplayProgress, TheSimulatedTimeIsThatOfTheSlowestWorkerStillReplaying) {

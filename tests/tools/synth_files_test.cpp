@@ -225,6 +225,69 @@ TEST_F(SynthFiles, StatisticsMatchTheFilesAndShowAHeavyTail) {
     EXPECT_GE(value("gap (s)", 2), 100 * value("gap (s)", 0));
 }
 
+// --stats --in reads a data set back through the generator's parsers, in every layout synth writes and with
+// Windows line ends: the tables and the advice on terminated are those of the draw that wrote it.
+TEST_F(SynthFiles, StatisticsOfADataSetReadBackAreThoseOfItsDraw) {
+    const std::vector<std::string> described{"--stats", "--stats-size", "8", "--terminated", "3600"};
+    const struct {
+        const char* name;
+        std::vector<std::string> layout;
+        bool windows_line_ends;
+    } cases[] = {
+        {"plain", {}, false},
+        {"two-columns", {"--two-columns"}, false},
+        {"awkward", {"--tricky-messages", "--blank-lines", "--no-final-newline"}, false},
+        {"minutes", {"--time-unit", "60"}, false},
+        {"windows", {}, true},
+    };
+    // From the first table on: the lines above it count what was drawn, or name the files read.
+    const auto tables = [](const std::string& output) {
+        const auto start = output.find("quantiles");
+        return start == std::string::npos ? std::string() : output.substr(start);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = root_ / c.name;
+        std::vector<std::string> draw{SYNTH_PROGRAM, "--out", dir.string(), "--cascades", "3000", "--seed", "5"};
+        draw.insert(draw.end(), described.begin(), described.end());
+        draw.insert(draw.end(), c.layout.begin(), c.layout.end());
+        const auto drawn = run_command(draw);
+        ASSERT_EQ(drawn.status, 0) << drawn.errors;
+        if (c.windows_line_ends) {
+            for (const char* file : {"tweets.csv", "cascades.csv"}) {
+                std::string text;
+                for (char ch : read_file(dir / file)) text += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+                std::ofstream(dir / file, std::ios::binary) << text;
+            }
+        }
+        std::vector<std::string> read{SYNTH_PROGRAM, "--in", dir.string()};
+        read.insert(read.end(), described.begin(), described.end());
+        if (c.layout.size() == 2 && c.layout[0] == "--time-unit") read.insert(read.end(), c.layout.begin(), c.layout.end());
+        const auto described_again = run_command(read);
+        ASSERT_EQ(described_again.status, 0) << described_again.errors;
+        EXPECT_NE(tables(drawn.output), "");
+        EXPECT_EQ(tables(described_again.output), tables(drawn.output));
+        EXPECT_NE(described_again.output.find("\n  terminated=3600       (--terminated) cuts "), std::string::npos)
+            << described_again.output;
+        EXPECT_EQ(described_again.output.rfind("data set      " + (dir / "tweets.csv").string() + ", " +
+                                                   (dir / "cascades.csv").string() + "\ncascades      3000\n",
+                                               0),
+                  0u)
+            << described_again.output;
+    }
+}
+
+TEST_F(SynthFiles, StatisticsOfAMissingDataSetNameTheFile) {
+    const fs::path dir = root_ / "none";
+    const auto result = run_command({SYNTH_PROGRAM, "--stats", "--in", dir.string()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, "");
+    EXPECT_NE(result.errors.find(": Data file \"" + (dir / "cascades.csv").string() +
+                                 "\" failed to open: No such file or directory\n"),
+              std::string::npos)
+        << result.errors;
+}
+
 TEST_F(SynthFiles, BadOptionsFailNamingOptionAndValueAndWriteNothing) {
     struct Case {
         std::vector<std::string> args;

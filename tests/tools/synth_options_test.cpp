@@ -67,6 +67,14 @@ TEST(SynthOptions, BadInputIsRejectedNamingTheOptionAndValue) {
         {{"positional"}, "unknown option \"positional\""},
         {{"--out="}, "invalid value \"\" for --out"},
         {{}, "nothing to do: give --out DIR"},
+        // A data set read back is described, not drawn nor written.
+        {{"--in", "d"}, "--in names a data set to describe: give --stats with it"},
+        {{"--stats", "--in="}, "invalid value \"\" for --in: expected a folder"},
+        {{"--stats", "--in", "d", "--out", "e"}, "--out draws or writes cascades, but --in reads them: leave it out"},
+        {{"--stats", "--in", "d", "--cascades", "5"}, "--cascades draws or writes cascades, but --in reads them"},
+        {{"--stats", "--in", "d", "--two-columns"}, "--two-columns draws or writes cascades, but --in reads them"},
+        {{"--out", "d", "--terminated", "60"}, "--terminated is judged against the cascades --stats describes"},
+        {{"--stats", "--terminated", "0"}, "invalid value \"0\" for --terminated: expected a whole number from 1"},
     };
     for (const auto& c : cases) {
         try {
@@ -83,4 +91,16 @@ TEST(SynthOptions, HelpListsEveryOption) {
     const auto names = synth_option_names();
     EXPECT_GE(names.size(), 17u);
     for (const auto& name : names) EXPECT_NE(usage.find(name), std::string::npos) << name << " is not documented";
+}
+
+TEST(SynthOptions, StatsOfADataSetRead) {
+    const auto o = parse_synth_options({"--stats", "--in", "data/sample", "--stats-size", "5", "--terminated=1800",
+                                        "--time-unit", "60"});
+    ASSERT_TRUE(o.in.has_value());
+    EXPECT_EQ(o.in->string(), "data/sample");
+    EXPECT_EQ(o.terminated, 1800u);
+    EXPECT_EQ(o.stats_size, 5u);
+    EXPECT_DOUBLE_EQ(o.time_unit, 60);
+    EXPECT_FALSE(o.out.has_value());
+    EXPECT_FALSE(parse_synth_options({"--stats"}).terminated.has_value());
 }

@@ -22,6 +22,10 @@ public:
     // Throws std::runtime_error naming the topic when the cluster refuses it.
     void createTopic(const std::string& topic, int partitions);
 
+    // The cluster itself, for librdkafka's mock calls (e.g. making it refuse requests) in tests that run it
+    // in-process.
+    rd_kafka_mock_cluster_t* get() const noexcept { return cluster_.get(); }
+
 private:
     // The mock cluster lives inside a client handle and must be destroyed before it:
     // members are destroyed in reverse order, so `cluster_` goes first.

@@ -16,8 +16,11 @@ void CountingQuantiles::add(std::uint64_t value) {
 }
 
 std::uint64_t CountingQuantiles::quantile(double q) const {
+    return value_at_rank(static_cast<std::uint64_t>(std::ceil(q * static_cast<double>(count_))));
+}
+
+std::uint64_t CountingQuantiles::value_at_rank(std::uint64_t rank) const {
     if (count_ == 0) return 0;
-    auto rank = static_cast<std::uint64_t>(std::ceil(q * static_cast<double>(count_)));
     if (rank < 1) rank = 1;
     if (rank > count_) rank = count_;
     std::uint64_t seen = 0;
@@ -32,10 +35,19 @@ std::uint64_t CountingQuantiles::quantile(double q) const {
     return max_;
 }
 
+std::uint64_t CountingQuantiles::count_at_least(std::uint64_t value) const {
+    std::uint64_t below = 0;
+    for (std::uint64_t v = 0; v < dense_.size() && v < value; ++v) below += dense_[v];
+    for (auto it = sparse_.begin(); it != sparse_.end() && it->first < value; ++it) below += it->second;
+    return count_ - below;
+}
+
 namespace {
 
+// Whole numbers as the files hold them; a negative value (a magnitude of a data set read back) counts as 0.
 std::uint64_t whole(double value) {
     constexpr double limit = static_cast<double>(std::numeric_limits<std::uint64_t>::max());
+    if (!(value > 0)) return 0;
     return value >= limit ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(value);
 }
 
@@ -100,6 +112,10 @@ void DrawStatistics::print(std::ostream& out) const {
         << "tweets        " << tweets_ << "\n"
         << "at max-events " << truncated_ << "\n"
         << "redrawn       " << redraws_ << " (below --min-size)\n";
+    print_tables(out);
+}
+
+void DrawStatistics::print_tables(std::ostream& out) const {
     print_table(out, all_, true);
     out << "\ncascades of at least " << large_size_ << " tweets (--stats-size): " << large_.sizes.count() << "\n";
     print_table(out, large_, false);

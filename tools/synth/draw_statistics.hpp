@@ -28,6 +28,13 @@ public:
     // <= v (q in (0, 1]). Returns 0 when nothing was added.
     std::uint64_t quantile(double q) const;
 
+    // The smallest value v such that at least `rank` values are <= v (rank from 1 to count(); a
+    // rank past count() gives the maximum). Returns 0 when nothing was added.
+    std::uint64_t value_at_rank(std::uint64_t rank) const;
+
+    // How many values are >= `value`.
+    std::uint64_t count_at_least(std::uint64_t value) const;
+
 private:
     std::vector<std::uint64_t> dense_;
     std::map<std::uint64_t, std::uint64_t> sparse_;
@@ -65,9 +72,15 @@ public:
     std::uint64_t tweets() const noexcept { return tweets_; }
     std::uint64_t truncated() const noexcept { return truncated_; }
 
-    // Counts, then for all cascades and for the large ones a table of the 50th, 90th, 99th
-    // percentiles, maximum and mean of each quantity.
+    // Counts, then print_tables().
     void print(std::ostream& out) const;
+
+    // For all cascades and for the large ones a table of the 50th, 90th, 99th percentiles, maximum
+    // and mean of each quantity.
+    void print_tables(std::ostream& out) const;
+
+    // The size from which a cascade is also described on its own (`large_size`).
+    std::uint64_t large_size() const noexcept { return large_size_; }
 
 private:
     std::size_t max_events_;

@@ -1,8 +1,11 @@
-// synth: draws synthetic retweet cascades and writes them as the generator's data files.
+// synth: draws synthetic retweet cascades and writes them as the generator's data files, or describes an
+// existing data set (--stats --in).
 #include "tools/synth/cascade_model.hpp"
+#include "tools/synth/data_set_reader.hpp"
 #include "tools/synth/data_set_writer.hpp"
 #include "tools/synth/draw_statistics.hpp"
 #include "tools/synth/synth_options.hpp"
+#include "tools/synth/termination_advice.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -60,11 +63,31 @@ void run(const SynthOptions& options) {
 
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
     if (statistics) statistics->print(std::cout);
+    if (statistics && options.terminated) print_termination_advice(std::cout, *statistics, options.terminated);
     std::fprintf(stderr, "synth: %llu cascades, %llu tweets%s%s in %.2f s (%.2f million tweets/s)\n",
                  static_cast<unsigned long long>(options.cascades),
                  static_cast<unsigned long long>(tweets), options.out ? " written to " : "",
                  options.out ? options.out->c_str() : "", elapsed.count(),
                  static_cast<double>(tweets) / elapsed.count() / 1e6);
+}
+
+// --stats --in: the same tables for a data set read from its files, and the terminated that fits it.
+void describe(const SynthOptions& options) {
+    const auto started = std::chrono::steady_clock::now();
+    const DataSetFiles files = data_set_files(*options.in);
+    DrawStatistics statistics(ModelParams{}, options.stats_size);
+    const std::uint64_t tweets =
+        read_data_set(files, options.time_unit, [&](const std::vector<Event>& cascade) { statistics.add(cascade); });
+    std::cout << "data set      " << files.tweets.string() << ", " << files.cascades.string() << "\n"
+              << "cascades      " << statistics.all().sizes.count() << "\n"
+              << "tweets        " << statistics.tweets() << " in cascades, " << tweets << " in the tweets file\n";
+    statistics.print_tables(std::cout);
+    print_termination_advice(std::cout, statistics, options.terminated);
+    std::cout << std::flush;
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+    std::fprintf(stderr, "synth: %llu cascades, %llu tweets read in %.2f s\n",
+                 static_cast<unsigned long long>(statistics.all().sizes.count()),
+                 static_cast<unsigned long long>(tweets), elapsed.count());
 }
 
 }  // namespace
@@ -77,7 +100,11 @@ int main(int argc, char** argv) {
             std::cout << synth_usage(program);
             return 0;
         }
-        run(options);
+        if (options.in) {
+            describe(options);
+        } else {
+            run(options);
+        }
         return 0;
     } catch (const std::invalid_argument& e) {
         std::cerr << program << ": " << e.what() << "\n(" << program << " --help lists the options)\n";

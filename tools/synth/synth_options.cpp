@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -68,6 +69,11 @@ OptionTable option_table(SynthOptions& o) {
         {"--max-events", [&](auto& n, auto& v) { o.model.max_events = parse_whole(n, v, 1, 100'000'000); }},
         {"--min-size", [&](auto& n, auto& v) { o.min_size = parse_whole(n, v, 1, 100'000'000); }},
         {"--stats-size", [&](auto& n, auto& v) { o.stats_size = parse_whole(n, v, 1, 100'000'000); }},
+        {"--in", [&](auto&, auto& v) {
+             if (v.empty()) throw std::invalid_argument("invalid value \"\" for --in: expected a folder");
+             o.in = v;
+         }},
+        {"--terminated", [&](auto& n, auto& v) { o.terminated = parse_whole(n, v, 1, UINT64_MAX); }},
         {"--time-unit", [&](auto& n, auto& v) {
              o.time_unit = parse_number(n, v, "a number of seconds from 1e-3 to 1e9",
                                         [](double x) { return x >= 1e-3 && x <= 1e9; });
@@ -99,6 +105,7 @@ SynthOptions parse_synth_options(const std::vector<std::string>& args) {
     const auto& valued = table.valued;
     const auto& flags = table.flags;
 
+    std::set<std::string> given;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
         std::optional<std::string> value;
@@ -106,6 +113,7 @@ SynthOptions parse_synth_options(const std::vector<std::string>& args) {
             value = name.substr(eq + 1);
             name.resize(eq);
         }
+        given.insert(name);
         if (const auto flag = flags.find(name); flag != flags.end()) {
             if (value) throw std::invalid_argument("option " + name + " takes no value");
             *flag->second = true;
@@ -130,6 +138,19 @@ SynthOptions parse_synth_options(const std::vector<std::string>& args) {
     if (o.min_size > o.model.max_events)
         throw std::invalid_argument("--min-size " + std::to_string(o.min_size) + " is larger than --max-events " +
                                     std::to_string(o.model.max_events));
+    if (o.in) {
+        if (!o.stats) throw std::invalid_argument("--in names a data set to describe: give --stats with it");
+        // What draws or writes a data set has nothing to do with one that is read.
+        for (const char* drawing : {"--out", "--cascades", "--seed", "--alpha", "--beta", "--n-star", "--c", "--theta",
+                                    "--max-duration", "--max-events", "--min-size", "--two-columns",
+                                    "--tricky-messages", "--blank-lines", "--no-final-newline"}) {
+            if (given.count(drawing) != 0)
+                throw std::invalid_argument(std::string(drawing) + " draws or writes cascades, but --in reads them: "
+                                            "leave it out");
+        }
+    }
+    if (o.terminated && !o.stats)
+        throw std::invalid_argument("--terminated is judged against the cascades --stats describes: give --stats with it");
     if (!o.help && !o.out && !o.stats)
         throw std::invalid_argument("nothing to do: give --out DIR to write a data set, --stats to describe it, or both");
     return o;
@@ -139,6 +160,7 @@ std::string synth_usage(const std::string& program) {
     const ModelParams d;
     std::ostringstream out;
     out << "Usage: " << program << " --out DIR [options]\n"
+        << "       " << program << " --stats --in DIR [--stats-size N] [--terminated S] [--time-unit S]\n"
         << "Draws retweet cascades (a marked Hawkes process with a power-law memory kernel) and writes\n"
         << "DIR/tweets.csv (time, magnitude[, message]) and DIR/cascades.csv (first,last 1-based tweet\n"
         << "positions), each cascade's tweets contiguous and in time order, its root at time 0.\n"
@@ -150,6 +172,12 @@ std::string synth_usage(const std::string& program) {
         << "  --stats             print counts and quantiles of sizes, durations, gaps between consecutive\n"
         << "                      tweets of a cascade, each cascade's longest gap, and magnitudes\n"
         << "  --stats-size N      --stats also describes the cascades of at least N tweets (default 10)\n"
+        << "  --in DIR            with --stats: describe the data set in DIR (tweets.csv, cascades.csv, any\n"
+        << "                      layout the generator reads; --time-unit as its seconds_per_time_unit) instead\n"
+        << "                      of drawing one, and advise a terminated that keeps its cascades of at least\n"
+        << "                      --stats-size tweets whole\n"
+        << "  --terminated S      with --stats: how many cascades of at least --stats-size tweets a collector\n"
+        << "                      with terminated=S would cut (with the advice)\n"
         << "\nModel:\n"
         << "  --alpha A           magnitude power-law exponent, density ~ m^-A on m >= 1 (default " << d.alpha << ")\n"
         << "  --beta B            mean direct retweets grow as m^B (default " << d.beta << ")\n"

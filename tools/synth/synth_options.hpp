@@ -24,6 +24,10 @@ struct SynthOptions {
     bool no_final_newline = false;
     bool stats = false;
     std::uint64_t stats_size = 10; // --stats also describes the cascades of at least this many events
+    // --stats describes the data set in this folder (tweets.csv, cascades.csv) instead of drawing one.
+    std::optional<std::filesystem::path> in;
+    // --stats also says how many of the cascades of at least stats_size events this termination delay cuts.
+    std::optional<std::uint64_t> terminated;
     bool help = false;
 };
 

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -56,7 +57,8 @@ public:
 
     // Copies the parser, then opens the index file if it exists, or else builds it (update()).
     // Throws std::runtime_error when a file cannot be opened ("Data file \"<path>\" failed to
-    // open", "Index file \"<path>\" failed to open") and as update() does when the build fails;
+    // open: <the system's reason>", "Index file \"<path>\" failed to open: <reason>", e.g. "No
+    // such file or directory", "Is a directory") and as update() does when the build fails;
     // the parser's own exceptions from readBegin pass through unchanged.
     IndexedDataset(const Parser& parser, std::string dataPath, std::string indexPath)
         : parser_(parser), dataPath_(std::move(dataPath)), indexPath_(std::move(indexPath)) {
@@ -225,13 +227,16 @@ private:
 
     detail::FileDescriptor openDataFile() const {
         auto file = detail::FileDescriptor::openReadOnly(dataPath_);
-        if (!file.valid()) throw std::runtime_error("Data file \"" + dataPath_ + "\" failed to open");
+        if (!file.valid()) {
+            throw std::runtime_error("Data file \"" + dataPath_ + "\" failed to open: " +
+                                     std::generic_category().message(errno));
+        }
         return file;
     }
 
     detail::FileDescriptor openIndexFile() const {
         auto file = detail::FileDescriptor::openReadOnly(indexPath_);
-        if (!file.valid()) throw std::runtime_error(detail::indexOpenFailure(indexPath_));
+        if (!file.valid()) throw std::runtime_error(detail::indexOpenFailure(indexPath_, errno));
         return file;
     }
 

@@ -33,12 +33,17 @@ public:
     ~FileDescriptor() { reset(); }
 
     // Opens an existing regular file for reading only; an invalid descriptor when that fails
-    // (missing, unreadable, or a directory).
+    // (missing, unreadable, or a directory), errno then telling why (EISDIR for a directory).
     static FileDescriptor openReadOnly(const std::string& path) noexcept {
         FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (file.valid()) {
             struct stat info {};
-            if (::fstat(file.fd_, &info) != 0 || S_ISDIR(info.st_mode)) file.reset();
+            const bool known = ::fstat(file.fd_, &info) == 0;
+            const int error = known ? EISDIR : errno;
+            if (!known || S_ISDIR(info.st_mode)) {
+                file.reset();
+                errno = error;
+            }
         }
         return file;
     }

@@ -57,8 +57,10 @@ inline std::int64_t decodeIndexEntry(const unsigned char* in, const std::string&
     return offset;
 }
 
-inline std::string indexOpenFailure(const std::string& indexPath) {
-    return "Index file \"" + indexPath + "\" failed to open";
+// "Index file \"<path>\" failed to open: <reason>", the reason being the system's text for the
+// error number `error` (errno right after the failed call).
+inline std::string indexOpenFailure(const std::string& indexPath, int error) {
+    return "Index file \"" + indexPath + "\" failed to open: " + std::generic_category().message(error);
 }
 
 // Writes the entries of a new index into a temporary file beside the final one. Until
@@ -80,7 +82,7 @@ public:
             file_ = FileDescriptor::createExclusive(tempPath_);
             if (!file_.valid() && errno != EEXIST) break;
         }
-        if (!file_.valid()) throw std::runtime_error(indexOpenFailure(finalPath_));
+        if (!file_.valid()) throw std::runtime_error(indexOpenFailure(finalPath_, errno));
     }
 
     IndexFileWriter(const IndexFileWriter&) = delete;
@@ -112,7 +114,7 @@ public:
             throw failure("could not be synced to disk", error);
         }
         FileDescriptor reader = FileDescriptor::openReadOnly(tempPath_);
-        if (!reader.valid()) throw std::runtime_error(indexOpenFailure(finalPath_));
+        if (!reader.valid()) throw std::runtime_error(indexOpenFailure(finalPath_, errno));
         try {
             file_.close();
         } catch (const std::system_error& error) {

@@ -1,4 +1,4 @@
-#include "config/nearest_key.hpp"
+#include "text/nearest_key.hpp"
 
 #include <algorithm>
 #include <cstddef>

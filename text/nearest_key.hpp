@@ -1,4 +1,4 @@
-// Suggestions for mistyped setting names.
+// Suggestions for mistyped names: the collector's settings and sections, the generator's keywords.
 #pragma once
 
 #include <optional>
