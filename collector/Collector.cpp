@@ -10,6 +10,7 @@
 #include "config/processing_settings.hpp"
 #include "config/report_settings.hpp"
 #include "loop/stop_signal.hpp"
+#include "observation_windows.hpp"
 #include "text/terminal_text.hpp"
 
 namespace virelle {
@@ -42,6 +43,7 @@ void run_collector(const std::string& config_path) {
   collector_status status(std::cerr, report, config.topic.in,
                           reads_committed(consumer_configuration(config, processing)));
   status.writeConfiguration(config_path, configuration_lines(config, processing, report, format));
+  status.counts().expectWindows(distinct_windows(config.times.observation).windows);
   try {
     if (processing.guarantee == delivery_guarantee::exactly_once) run_exactly_once(config, processing, format, status);
     else run_at_least_once(config, processing, format, status);

@@ -59,11 +59,16 @@ std::string status_text(const work_figures& figures, std::size_t open_cascades, 
                         const std::optional<partition_lags>& lags) {
   std::string text = std::to_string(figures.events_read) + " events read, " + std::to_string(figures.skipped) +
                      " skipped; " + std::to_string(open_cascades) + " cascades open; published: " +
-                     std::to_string(figures.partial_series) + " partial series, " +
-                     std::to_string(figures.final_series) + " final series, " +
-                     std::to_string(figures.size_messages) + " size messages; " +
-                     std::to_string(figures.over_below_minimum) + " cascades over below min_cascade_size; " +
-                     std::to_string(figures.retweets_ignored) + " retweets ignored (cascade over or unknown); lag: ";
+                     std::to_string(figures.partial_series) + " partial series";
+  const auto& windows = figures.partials_per_window.windows();
+  for (std::size_t i = 0; i < windows.size(); ++i)
+    text += (i == 0 ? " (" : ", ") + std::to_string(windows[i].second) + " at " + whole(windows[i].first) + " s" +
+            (i + 1 == windows.size() ? ")" : "");
+  text += ", " + std::to_string(figures.final_series) + " final series, " + std::to_string(figures.size_messages) +
+          " size messages; " + std::to_string(figures.over_below_minimum) +
+          " cascades over below min_cascade_size; retweets ignored: " + std::to_string(figures.retweets_after_end) +
+          " after their cascade was judged over, " + std::to_string(figures.retweets_of_unknown) +
+          " of an unknown cascade; lag: ";
   if (assigned.empty()) return text + "no partition assigned";
   if (!lags) return text + "unknown";
   bool first = true;
@@ -105,7 +110,9 @@ void collector_status::tick(std::size_t open_cascades_now, const std::set<std::i
 
 void collector_status::writeExit() {
   if (timings.committed() != 0) out << "collector: " << timings.takeText() << '\n';
-  out << "collector: at exit: " << text() << std::endl;
+  // A restarted collector counts from 0 again: the line says so, so that its
+  // figures are not taken for the topic's.
+  out << "collector: at exit, since this start: " << text() << std::endl;
 }
 
 void collector_status::take_lags(const std::set<std::int32_t>& assigned_now) {

@@ -32,8 +32,11 @@ std::vector<std::string> configuration_lines(const params::collector& config, co
                                              const report_settings& report, result_format format);
 
 // "<N> events read, <N> skipped; <N> cascades open; published: <N> partial
-// series, <N> final series, <N> size messages; <N> cascades over below
-// min_cascade_size; <N> retweets ignored (cascade over or unknown); lag: <lags>"
+// series (<N> at <W> s, ...), <N> final series, <N> size messages; <N>
+// cascades over below min_cascade_size; retweets ignored: <N> after their
+// cascade was judged over, <N> of an unknown cascade; lag: <lags>"
+// with one "<N> at <W> s" per window of figures.partials_per_window (none, and
+// no parentheses, without windows),
 // where <lags> is "partition P: L" for each partition of `assigned` (L
 // "unknown" when `lags` does not tell), "unknown" without any statistics yet,
 // and "no partition assigned" without partitions.
@@ -67,8 +70,8 @@ class collector_status {
   // "collector: status: <status_text>" when an interval has passed.
   void tick(std::size_t open_cascades, const std::set<std::int32_t>& assigned, clock::time_point now = clock::now());
 
-  // "collector: at exit: <status_text>" with the settled counts and what the
-  // last tick saw.
+  // "collector: at exit, since this start: <status_text>" with the settled
+  // counts and what the last tick saw.
   void writeExit();
 
   // The exactly-once mode's commits. Once one is recorded, every status line

@@ -172,9 +172,9 @@ TEST_F(CollectorOnRealBroker, ExactlyOnceCountsOnlyCommittedWork) {
       << "the broker took the big series: nothing was aborted, the test shows nothing\n" << standard_error;
 
   const std::string exit_line =
-      "collector: at exit: 150003 events read, 0 skipped; 1 cascades open; published: 1 partial series, 1 final "
-      "series, 2 size messages; 0 cascades over below min_cascade_size; 0 retweets ignored (cascade over or "
-      "unknown); lag: partition 0: 0\n";
+      "collector: at exit, since this start: 150003 events read, 0 skipped; 1 cascades open; published: 1 partial "
+      "series (1 at 60 s), 1 final series, 2 size messages; 0 cascades over below min_cascade_size; retweets "
+      "ignored: 0 after their cascade was judged over, 0 of an unknown cascade; lag: partition 0: 0\n";
   EXPECT_TRUE(standard_error.ends_with(exit_line)) << standard_error;
   EXPECT_NE(standard_error.find("collector: result refused for its size: topic \"" + series + "\", cascade 1, "),
             std::string::npos)

@@ -279,14 +279,15 @@ TEST_F(CollectorOnBroker, StatusLinesCountWhatWasDone) {
       tweet_event("0", false, "c", 900, "1", 3),    // partial series of 2 (600)
       tweet_event("0", true, "d", 3000, "1", 4),    // 1 and 3 over (final series, 2 sizes each), 2 over below 2
       tweet_event("0", false, "a", 3010, "1", 1),   // cascade already over: ignored
-      tweet_event("0", false, "a", 3020, "1", 1),   // forgotten since: unknown, ignored
+      tweet_event("0", false, "a", 3020, "1", 1),   // forgotten since, still known to be over: ignored
   });
   ChildProcess collector(collector_program, {reporting.path()});
   ASSERT_EQ(read(series, 4).size(), 4u);
   ASSERT_EQ(read(sizes, 4).size(), 4u);
   const std::string counts =
-      "10 events read, 1 skipped; 1 cascades open; published: 2 partial series, 2 final series, 4 size messages; "
-      "1 cascades over below min_cascade_size; 3 retweets ignored (cascade over or unknown); lag: partition 0: 0";
+      "10 events read, 1 skipped; 1 cascades open; published: 2 partial series (2 at 600 s, 0 at 1200 s), 2 final "
+      "series, 4 size messages; 1 cascades over below min_cascade_size; retweets ignored: 2 after their cascade was "
+      "judged over, 1 of an unknown cascade; lag: partition 0: 0";
   EXPECT_TRUE(wait_for_line(collector, "collector: caught up: lag 0 on every assigned partition (0); 10 events read\n"))
       << collector.standardError();
   EXPECT_TRUE(wait_for_line(collector, "collector: status: " + counts + "\n")) << collector.standardError();
@@ -303,7 +304,7 @@ TEST_F(CollectorOnBroker, StatusLinesCountWhatWasDone) {
     EXPECT_NE(standard_error.find(line), std::string::npos) << line << " not in\n" << standard_error;
   EXPECT_NE(standard_error.find("collector:   consumer option group.id=" + group + "\n"), std::string::npos)
       << standard_error;
-  EXPECT_TRUE(standard_error.ends_with("collector: at exit: " + counts + "\n")) << standard_error;
+  EXPECT_TRUE(standard_error.ends_with("collector: at exit, since this start: " + counts + "\n")) << standard_error;
 }
 
 // Every output of a stream of awkward messages, read back by a strict JSON parser.

@@ -133,18 +133,46 @@ TEST(StatusText, CountsOpenCascadesAndLagPerAssignedPartition) {
   const work_figures figures{.events_read = 12,
                              .skipped = 1,
                              .partial_series = 3,
+                             .partials_per_window = {},
                              .final_series = 2,
                              .size_messages = 4,
                              .over_below_minimum = 5,
-                             .retweets_ignored = 6};
+                             .retweets_after_end = 6,
+                             .retweets_of_unknown = 8};
   const std::string counts =
       "12 events read, 1 skipped; 7 cascades open; published: 3 partial series, 2 final series, 4 size messages; "
-      "5 cascades over below min_cascade_size; 6 retweets ignored (cascade over or unknown); lag: ";
+      "5 cascades over below min_cascade_size; retweets ignored: 6 after their cascade was judged over, 8 of an "
+      "unknown cascade; lag: ";
   EXPECT_EQ(status_text(figures, 7, {0, 2, 5}, partition_lags{{0, 0}, {2, 14}, {5, -1}, {9, 3}}),
             counts + "partition 0: 0, partition 2: 14, partition 5: unknown");
   EXPECT_EQ(status_text(figures, 7, {1}, partition_lags{}), counts + "partition 1: unknown");
   EXPECT_EQ(status_text(figures, 7, {1}, std::nullopt), counts + "unknown");
   EXPECT_EQ(status_text(figures, 7, {}, partition_lags{{0, 0}}), counts + "no partition assigned");
+}
+
+// Partial series per window: every window named from the start, in the configuration's order, a
+// window listed twice once; what an aborted transaction counted is forgotten, what was settled
+// stays.
+TEST(StatusText, PartialSeriesPerWindow) {
+  work_counts counts;
+  counts.expectWindows({3600, 600});
+  const auto line = [&] {
+    const std::string text = status_text(counts.settled(), 0, {}, std::nullopt);
+    return text.substr(0, text.find(" final series"));
+  };
+  EXPECT_EQ(line(), "0 events read, 0 skipped; 0 cascades open; published: 0 partial series (0 at 3600 s, 0 at 600 s), 0");
+  count_published(counts.pending(), result_kind::partial_series, 600);
+  count_published(counts.pending(), result_kind::partial_series, 600);
+  count_published(counts.pending(), result_kind::final_series, 2000);
+  counts.settle();
+  count_published(counts.pending(), result_kind::partial_series, 3600);
+  counts.discard();
+  count_published(counts.pending(), result_kind::partial_series, 3600);
+  count_published(counts.pending(), result_kind::size_message, 0);
+  counts.settle();
+  EXPECT_EQ(line(), "0 events read, 0 skipped; 0 cascades open; published: 3 partial series (1 at 3600 s, 2 at 600 s), 1");
+  EXPECT_EQ(counts.settled().size_messages, 1u);
+  EXPECT_EQ(counts.pending().partial_series, 0u);
 }
 
 TEST(CollectorStatus, StatusLinesEveryIntervalAndAtExit) {
@@ -165,7 +193,7 @@ TEST(CollectorStatus, StatusLinesEveryIntervalAndAtExit) {
   EXPECT_TRUE(lines[0].starts_with("collector: status: 4 events read, 0 skipped; 3 cascades open;")) << lines[0];
   EXPECT_TRUE(lines[0].ends_with("lag: unknown")) << lines[0];
   EXPECT_TRUE(lines[1].starts_with("collector: status: 4 events read, 0 skipped; 2 cascades open;")) << lines[1];
-  EXPECT_TRUE(lines[2].starts_with("collector: at exit: 4 events read, 0 skipped; 2 cascades open;")) << lines[2];
+  EXPECT_TRUE(lines[2].starts_with("collector: at exit, since this start: 4 events read, 0 skipped; 2 cascades open;")) << lines[2];
 }
 
 TEST(CollectorStatus, IntervalZeroWritesOnlyTheExitLine) {
@@ -175,10 +203,11 @@ TEST(CollectorStatus, IntervalZeroWritesOnlyTheExitLine) {
   for (int second = 0; second < 100; second += 5) status.tick(0, {}, start + std::chrono::seconds(second));
   status.writeExit();
   EXPECT_EQ(lines_of(out.str()),
-            std::vector<std::string>{"collector: at exit: 0 events read, 0 skipped; 0 cascades open; published: 0 "
-                                     "partial series, 0 final series, 0 size messages; 0 cascades over below "
-                                     "min_cascade_size; 0 retweets ignored (cascade over or unknown); lag: no "
-                                     "partition assigned"});
+            std::vector<std::string>{"collector: at exit, since this start: 0 events read, 0 skipped; 0 cascades "
+                                     "open; published: 0 partial series, 0 final series, 0 size messages; 0 "
+                                     "cascades over below min_cascade_size; retweets ignored: 0 after their "
+                                     "cascade was judged over, 0 of an unknown cascade; lag: no partition "
+                                     "assigned"});
 }
 
 TEST(CollectorStatus, CaughtUpWhenEveryAssignedPartitionReachesZero) {
