@@ -315,14 +315,16 @@ TEST_F(CollectorOnBroker, JsonOutputIsValidJsonWhateverTheMessagesHold) {
   const std::string m2 = "tab\tnewline\nnul" + nul + "bell\x07 del\x7f bad \xff\xfe end";
   const std::string m4 = "latin1 caf\xe9, caf\xc3\xa9, \xf0\x9f\x98\x80, surrogate \xed\xa0\x80, cut \xe2\x82";
   const std::string fffd = "\xEF\xBF\xBD";
+  // Each cascade's info is its first tweet's (cascade=N, the data set's cascade), whatever its
+  // retweets carry.
   feed({
-      tweet_event("0", true, m1, 0, "1", 5),
-      tweet_event("0", false, "None", 10, "2", 5),
-      tweet_event("0", true, m2, 700, "3", 6),   // partial series of source 0's 5 (600)
-      tweet_event("0", false, "None", 710, "4", 6),
+      tweet_event("0", true, m1, 0, "1", 5, 11),
+      tweet_event("0", false, "None", 10, "2", 5, 99),
+      tweet_event("0", true, m2, 700, "3", 6, 12),   // partial series of source 0's 5 (600)
+      tweet_event("0", false, "None", 710, "4", 6, 99),
       tweet_event("0", true, "\xff never published", 5000, "1", 7),  // 5 and 6 over
-      tweet_event("1", true, m4, 0, "5", 5),
-      tweet_event("1", false, "None", 1, "6", 5),
+      tweet_event("1", true, m4, 0, "5", 5, 14),
+      tweet_event("1", false, "None", 1, "6", 5, 99),
       tweet_event("1", true, "x", 4000, "1", 8),  // source 1's 5 over
   });
   ChildProcess collector(collector_program, {json_config.path()});
@@ -343,23 +345,26 @@ TEST_F(CollectorOnBroker, JsonOutputIsValidJsonWhateverTheMessagesHold) {
   using nlohmann::json;
   const auto serie_json = [](const std::string& cid, const std::string& msg, double T_obs,
                              const std::vector<double>& times, const std::vector<double>& magnitudes, bool final,
-                             int source) {
+                             int source, const std::string& info) {
     return json{{"type", "serie"}, {"cid", cid},     {"msg", msg},     {"T_obs", T_obs},
-                {"times", times},  {"magnitudes", magnitudes}, {"final", final}, {"source", source}};
+                {"times", times},  {"magnitudes", magnitudes}, {"final", final}, {"source", source},
+                {"info", info}};
   };
   const std::string m2_read = "tab\tnewline\nnul" + nul + "bell\x07 del\x7f bad " + fffd + fffd + " end";
   const std::string m4_read = "latin1 caf" + fffd + ", caf\xc3\xa9, \xf0\x9f\x98\x80, surrogate " + fffd + fffd +
                               fffd + ", cut " + fffd;
-  EXPECT_EQ(parsed_series, (std::vector<json>{serie_json("5", m1, 600, {0, 10}, {1, 2}, false, 0),
-                                              serie_json("5", m1, 10, {0, 10}, {1, 2}, true, 0),
-                                              serie_json("6", m2_read, 710, {700, 710}, {3, 4}, true, 0),
-                                              serie_json("5", m4_read, 1, {0, 1}, {5, 6}, true, 1)}));
-  const auto size_json = [](const std::string& cid, int n_tot, double t_end, int source) {
-    return json{{"type", "size"}, {"cid", cid}, {"n_tot", n_tot}, {"t_end", t_end}, {"source", source}};
+  EXPECT_EQ(parsed_series,
+            (std::vector<json>{serie_json("5", m1, 600, {0, 10}, {1, 2}, false, 0, "cascade=11"),
+                               serie_json("5", m1, 10, {0, 10}, {1, 2}, true, 0, "cascade=11"),
+                               serie_json("6", m2_read, 710, {700, 710}, {3, 4}, true, 0, "cascade=12"),
+                               serie_json("5", m4_read, 1, {0, 1}, {5, 6}, true, 1, "cascade=14")}));
+  const auto size_json = [](const std::string& cid, int n_tot, double t_end, int source, const std::string& info) {
+    return json{{"type", "size"},   {"cid", cid},       {"n_tot", n_tot},
+                {"t_end", t_end},   {"source", source}, {"info", info}};
   };
-  EXPECT_EQ(parsed_sizes, (std::vector<json>{size_json("5", 2, 10, 0), size_json("5", 2, 10, 0),
-                                             size_json("6", 2, 710, 0), size_json("6", 2, 710, 0),
-                                             size_json("5", 2, 1, 1), size_json("5", 2, 1, 1)}));
+  EXPECT_EQ(parsed_sizes, (std::vector<json>{size_json("5", 2, 10, 0, "cascade=11"), size_json("5", 2, 10, 0, "cascade=11"),
+                                             size_json("6", 2, 710, 0, "cascade=12"), size_json("6", 2, 710, 0, "cascade=12"),
+                                             size_json("5", 2, 1, 1, "cascade=14"), size_json("5", 2, 1, 1, "cascade=14")}));
   EXPECT_EQ(keys(sizes_read), (std::vector<std::optional<std::string>>{"600.000000", "1200.000000", "600.000000",
                                                                        "1200.000000", "600.000000", "1200.000000"}));
 }
