@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "config/client_options.hpp"
+#include "kafka/client_log_lines.hpp"
 #include "collectorParams.hpp"
 #include "loop/collector_modes.hpp"
 #include "status/collector_status.hpp"
@@ -40,8 +41,12 @@ void run_collector(const std::string& config_path) {
   check_client_options(config, config_path);
   install_stop_handlers();
 
-  collector_status status(std::cerr, report, config.topic.in,
-                          reads_committed(consumer_configuration(config, processing)));
+  const Configuration consumer_options = consumer_configuration(config, processing);
+  collector_status status(std::cerr, report, config.topic.in, reads_committed(consumer_options),
+                          collector_status::clock::now(), &client_problem_lines());
+  status.describeGroup({.brokers = config.kafka.brokers,
+                        .group = config.consumerConfig.group_id,
+                        .session_timeout_ms = client_setting(consumer_options, "session.timeout.ms")});
   status.writeConfiguration(config_path, configuration_lines(config, processing, report, format));
   status.counts().expectWindows(distinct_windows(config.times.observation).windows);
   try {

@@ -53,6 +53,15 @@ Configuration producer_configuration(const params::collector& config, const proc
   return options;
 }
 
+std::string client_setting(const Configuration& options, const std::string& name) {
+  for (auto option = options.rbegin(); option != options.rend(); ++option)
+    if (option->first == name) return option->second;
+  const ConfPtr defaults(RdKafka::Conf::create(RdKafka::Conf::CONF_GLOBAL));
+  std::string value;
+  if (defaults->get(name, value) != RdKafka::Conf::CONF_OK) return {};
+  return value;
+}
+
 void check_client_options(const params::collector& config, const std::string& path) {
   check_section(config.consumerConfig.options, "consumerConfig", path);
   check_section(config.producerConfig.options, "producerConfig", path);

@@ -28,6 +28,11 @@ Configuration consumer_configuration(const params::collector& config, const proc
 // exactly-once mode the transactional id; then every [producerConfig] key.
 Configuration producer_configuration(const params::collector& config, const processing_settings& processing);
 
+// The value the client takes for option `name` when built from `options`: the
+// last one they set, else the client's default (empty for an option the
+// client does not know).
+std::string client_setting(const Configuration& options, const std::string& name);
+
 // Checks every client option of the file against the client. Throws
 // std::runtime_error naming the file `path`, the section and the key, with the
 // client's reason, for the first one the client refuses; the value is never

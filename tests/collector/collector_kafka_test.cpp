@@ -285,5 +285,26 @@ TEST_F(CollectorOnRealBroker, ExactlyOnceRefusesAStateTopicThatIsNotCompacted) {
   }
 }
 
+// Neither mode waits in a group for a topic that is not there: both refuse at the start, naming
+// the topic and how to create it. (On the real broker: the embedded one creates any topic asked
+// for by name.)
+TEST_F(CollectorOnRealBroker, BothModesRefuseAMissingInputTopicSayingHowToCreateIt) {
+  input = unique_topic_name("missing");
+  for (const std::string guarantee : {"at_least_once", "exactly_once"}) {
+    SCOPED_TRACE(guarantee);
+    ChildProcess collector(collector_program,
+                           {config("[processing]\nguarantee=" + guarantee + "\ntransactional_id=" + group + "-" +
+                                   guarantee + "\n")});
+    EXPECT_EQ(collector.waitFor(60s), 1) << collector.standardError();
+    const std::string errors = collector.standardError();
+    EXPECT_NE(errors.find(collector_program + ": input topic \"" + input + "\" does not exist on brokers " +
+                          bootstrap + ": create it before starting the collector"),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("scripts/kafka create-topic " + input), std::string::npos) << errors;
+  }
+  EXPECT_THROW(test_support::partition_states(bootstrap, input), std::runtime_error) << "asking for it created it";
+}
+
 }  // namespace
 }  // namespace virelle

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <thread>
 #include <optional>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "temp_file.hpp"
 #include "tests/support/embedded_broker.hpp"
 #include "tests/support/kafka_env.hpp"
+#include "tests/support/local_address.hpp"
 #include "tests/support/topic_io.hpp"
 
 namespace virelle {
@@ -145,6 +148,42 @@ TEST(CollectorProgram, ReaderWarningsComeBeforeTheRefusal) {
     EXPECT_EQ(collector.standardError(), expected);
     EXPECT_EQ(collector.standardOutput(), "");
   }
+}
+
+// With no broker to be reached, the collector waits for one, and its status says which broker it
+// cannot reach and why, in the client's words; the client's problems come as concise lines naming
+// the broker, each at most once per 10 s, and none of the client's own raw lines ("%3|...").
+TEST(CollectorProgram, AnUnreachableBrokerIsNamedWithTheClientsReasonWhileItWaits) {
+  const std::string address = test_support::closed_local_address();
+  const TempFile file("[kafka]\nbrokers=" + address +
+                      "\n[topic]\nin=tweets\nout_series=s\nout_properties=p\n[times]\nterminated=5\n[cascade]\n"
+                      "min_cascade_size=1\n[consumerConfig]\noffset_reset=earliest\ngroup_id=g\n[report]\ninterval=1\n");
+  ChildProcess collector(collector_program, {file.path()});
+  const auto started = std::chrono::steady_clock::now();
+  const std::string why = "lag: no partition assigned (broker " + address + " unreachable: Connect to ipv4#" + address +
+                          " failed: Connection refused)\n";
+  const auto deadline = started + 60s;
+  while (collector.standardError().find(why) == std::string::npos) {
+    ASSERT_TRUE(collector.running()) << collector.standardError();
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << collector.standardError();
+    std::this_thread::sleep_for(100ms);
+  }
+  std::this_thread::sleep_for(3s);
+  collector.signal(SIGTERM);
+  ASSERT_TRUE(collector.waitFor(30s).has_value()) << collector.standardError();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+  const std::string errors = collector.standardError();
+  std::map<std::string, int> problems;
+  std::istringstream lines(errors);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_FALSE(line.starts_with("%")) << line;
+    if (line.starts_with("collector: Kafka ")) ++problems[line];
+  }
+  EXPECT_EQ(problems.count("collector: Kafka broker " + address + ": Connect to ipv4#" + address +
+                           " failed: Connection refused"),
+            1u)
+      << errors;
+  for (const auto& [line, count] : problems) EXPECT_LE(count, seconds.count() / 10 + 1) << line;
 }
 
 class CollectorOnBroker : public ::testing::Test {
