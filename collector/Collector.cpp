@@ -46,7 +46,8 @@ void run_collector(const std::string& config_path) {
                           collector_status::clock::now(), &client_problem_lines());
   status.describeGroup({.brokers = config.kafka.brokers,
                         .group = config.consumerConfig.group_id,
-                        .session_timeout_ms = client_setting(consumer_options, "session.timeout.ms")});
+                        .session_timeout_ms = client_setting(consumer_options, "session.timeout.ms"),
+                        .instance_id = client_setting(consumer_options, "group.instance.id")});
   status.writeConfiguration(config_path, configuration_lines(config, processing, report, format));
   status.counts().expectWindows(distinct_windows(config.times.observation).windows);
   try {

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "config/host_name.hpp"
 #include "text/terminal_text.hpp"
 
 namespace virelle {
@@ -32,7 +33,11 @@ Configuration consumer_configuration(const params::collector& config, const proc
                         {"enable.auto.commit", "false"},
                         {"enable.auto.offset.store", "false"},
                         {"partition.assignment.strategy", "cooperative-sticky"},
-                        {"statistics.interval.ms", "1000"}};
+                        {"statistics.interval.ms", "1000"},
+                        // A static member: a collector restarted after a crash takes its
+                        // predecessor's place, and its partitions, at once, instead of waiting
+                        // for the group to drop the dead member at its session timeout.
+                        {"group.instance.id", identity_on_this_host(config.consumerConfig.group_id)}};
   if (processing.guarantee == delivery_guarantee::exactly_once) options.emplace_back("isolation.level", "read_committed");
   append(options, config.consumerConfig.options);
   return options;

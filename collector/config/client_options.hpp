@@ -18,7 +18,8 @@ inline constexpr const char* default_result_size_limit = "16777216";
 // The consumer of the input topic: bootstrap.servers, auto.offset.reset and
 // group.id from their settings; offsets committed by the collector itself
 // (never by the client's timer), the cooperative-sticky assignment,
-// statistics every second (for the lag in the status lines); in the
+// statistics every second (for the lag in the status lines), static
+// membership as group.instance.id "<group_id>-<host name>"; in the
 // exactly-once mode read_committed; then every dotted [consumerConfig] key,
 // which may override any of these.
 Configuration consumer_configuration(const params::collector& config, const processing_settings& processing);

@@ -83,6 +83,21 @@ bool await_input_topic(loop_parts& parts) {
   }
 }
 
+// The consumer can do nothing more: most likely another consumer joined the
+// group with this one's group.instance.id and fenced it.
+[[noreturn]] void throw_fatal_consumer_error(loop_parts& parts) {
+  std::string reason;
+  const RdKafka::ErrorCode code = parts.consumer.client().fatal_error(reason);
+  const group_facts& group = parts.status.groupFacts();
+  if (code == RdKafka::ERR_FENCED_INSTANCE_ID)
+    throw kafka_error("reading topic \"" + parts.consumer.topicName() + "\"",
+                      reason + ": this collector has been fenced by another one that joined group \"" + group.group +
+                          "\" with the same group.instance.id \"" + group.instance_id +
+                          "\"; give each collector of a group that runs at the same time its own [consumerConfig] "
+                          "group.instance.id (by default <group_id>-<host name>)");
+  throw kafka_error("reading topic \"" + parts.consumer.topicName() + "\"", reason);
+}
+
 void close_after_error(loop_parts& parts) {
   const exit_deadline deadline(parts.close_timeout, "giving up the open work and closing the consumer");
   parts.policy.fail();
@@ -110,6 +125,7 @@ void run_processing_loop(loop_parts parts) {
       const MessagePtr message = parts.consumer.poll(wait);
       parts.rebalance.rethrowPending();
       if (message->err() == RdKafka::ERR_NO_ERROR) events.apply(*message);
+      else if (message->err() == RdKafka::ERR__FATAL) throw_fatal_consumer_error(parts);
       // One reading of the clock per turn: at these rates it shows in a profile.
       const auto after = commit_policy::clock::now();
       parts.policy.serve(after);

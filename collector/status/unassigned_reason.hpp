@@ -14,6 +14,7 @@ struct group_facts {
   std::string brokers;             // bootstrap.servers
   std::string group;               // group.id
   std::string session_timeout_ms;  // session.timeout.ms as the client uses it
+  std::string instance_id;         // group.instance.id
 };
 
 // How long after its last report a problem still counts when no statistics

@@ -193,8 +193,9 @@ TEST_F(CollectorOnRealBroker, ExactlyOnceCountsOnlyCommittedWork) {
 // collector has a client id of its own, which tells whose member the group holds.
 TEST_F(CollectorOnRealBroker, AFencedCollectorExitsSayingSoAndLeavesTheGroupAtOnce) {
   const auto settings = [&](const std::string& client_id) {
-    return "[consumerConfig]\nsession.timeout.ms=300000\nclient.id=" + client_id +
-           "\n[processing]\nguarantee=exactly_once\ntransactional_id=" + group + "-same\n";
+    // Its own group instance id, as on another machine: the transactional id fences it.
+    return "[consumerConfig]\nsession.timeout.ms=300000\nclient.id=" + client_id + "\ngroup.instance.id=" +
+           client_id + "\n[processing]\nguarantee=exactly_once\ntransactional_id=" + group + "-same\n";
   };
   test_support::produce_messages(bootstrap, input, {tweet_event("0", true, 0, 1)});
   ChildProcess first(collector_program, {config(settings("first-collector"))});
@@ -283,6 +284,26 @@ TEST_F(CollectorOnRealBroker, ExactlyOnceRefusesAStateTopicThatIsNotCompacted) {
               std::string::npos)
         << collector.standardError();
   }
+}
+
+// Two collectors of one group started with the same group instance id (the default, on one
+// machine): the group takes the second for a restart of the first and fences the first, which
+// exits saying so and how to avoid it, instead of sitting without partitions.
+TEST_F(CollectorOnRealBroker, ACollectorFencedByTheSameGroupInstanceIdExitsSayingSo) {
+  const std::string file = config("");
+  ChildProcess first(collector_program, {file});
+  test_support::wait_for_stable_group(bootstrap, group, 1, 1);
+  ChildProcess second(collector_program, {file});
+  const auto status = first.waitFor(60s);
+  ASSERT_TRUE(status.has_value()) << "the first collector was not fenced: " << first.standardError();
+  EXPECT_EQ(*status, 1) << first.standardError();
+  EXPECT_NE(first.standardError().find("this collector has been fenced by another one that joined group \"" + group +
+                                       "\" with the same group.instance.id"),
+            std::string::npos)
+      << first.standardError();
+  EXPECT_TRUE(second.running()) << second.standardError();
+  second.signal(SIGTERM);
+  EXPECT_EQ(second.waitFor(60s), 0) << second.standardError();
 }
 
 // Neither mode waits in a group for a topic that is not there: both refuse at the start, naming

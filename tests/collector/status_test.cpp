@@ -201,7 +201,7 @@ TEST(CollectorStatus, IntervalZeroWritesOnlyTheExitLine) {
   std::ostringstream out;
   const auto start = collector_status::clock::time_point{};
   collector_status status(out, {.interval = 0s}, "tweets", false, start);
-  status.describeGroup({.brokers = "b:1", .group = "g", .session_timeout_ms = "45000"});
+  status.describeGroup({.brokers = "b:1", .group = "g", .session_timeout_ms = "45000", .instance_id = "g-h"});
   status.joiningGroup();
   for (int second = 0; second < 100; second += 5) status.tick(0, {}, start + std::chrono::seconds(second));
   status.writeExit();
@@ -398,7 +398,7 @@ TEST(BrokerReach, AConnectionUpToABrokerOfTheCluster) {
 // (naming the session timeout it may have to wait out).
 TEST(UnassignedReason, SaysWhatTheCollectorCanTell) {
   const auto now = consumer_events::clock::time_point{} + 1h;
-  const group_facts group{.brokers = "h:1,h:2", .group = "g", .session_timeout_ms = "45000"};
+  const group_facts group{.brokers = "h:1,h:2", .group = "g", .session_timeout_ms = "45000", .instance_id = "g-h"};
   const kafka::ClientProblem refused{"h:1", "Connect to ipv4#10.0.0.1:1 failed: Connection refused", true};
   const kafka::ClientProblem unnamed{"h:1,h:2", "Failed to resolve 'h:1': Name or service not known", false};
   const std::string waiting =
@@ -439,7 +439,7 @@ TEST(CollectorStatus, WithoutAPartitionTheLineSaysWhy) {
   std::ostringstream out;
   const auto start = collector_status::clock::now();
   collector_status status(out, {.interval = 1s}, "tweets", false, start);
-  status.describeGroup({.brokers = "h:1", .group = "g", .session_timeout_ms = "6000"});
+  status.describeGroup({.brokers = "h:1", .group = "g", .session_timeout_ms = "6000", .instance_id = "g-h"});
   FakeEvent stats(RdKafka::Event::EVENT_STATS, brokers_statistics({{"configured", "DOWN"}}));
   FakeEvent refused(RdKafka::Event::EVENT_ERROR, "h:1/bootstrap: Connect to h:1 failed: \x1b[2J",
                     RdKafka::Event::EVENT_SEVERITY_ERROR, "", RdKafka::ERR__TRANSPORT);
