@@ -10,6 +10,7 @@ namespace virelle {
 tweetCascade::tweetCascade(std::string cid_, const Tweet& creator, double terminated_)
     : cid(std::move(cid_)),
       msg(creator.msg),
+      info(creator.info),
       magnitudes{static_cast<double>(creator.m)},
       times{static_cast<double>(creator.t)},
       t_end(static_cast<double>(creator.t)),

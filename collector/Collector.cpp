@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "config/client_options.hpp"
+#include "kafka/client_log_lines.hpp"
 #include "collectorParams.hpp"
 #include "loop/collector_modes.hpp"
 #include "status/collector_status.hpp"
@@ -10,6 +11,7 @@
 #include "config/processing_settings.hpp"
 #include "config/report_settings.hpp"
 #include "loop/stop_signal.hpp"
+#include "observation_windows.hpp"
 #include "text/terminal_text.hpp"
 
 namespace virelle {
@@ -39,9 +41,15 @@ void run_collector(const std::string& config_path) {
   check_client_options(config, config_path);
   install_stop_handlers();
 
-  collector_status status(std::cerr, report, config.topic.in,
-                          reads_committed(consumer_configuration(config, processing)));
+  const Configuration consumer_options = consumer_configuration(config, processing);
+  collector_status status(std::cerr, report, config.topic.in, reads_committed(consumer_options),
+                          collector_status::clock::now(), &client_problem_lines());
+  status.describeGroup({.brokers = config.kafka.brokers,
+                        .group = config.consumerConfig.group_id,
+                        .session_timeout_ms = client_setting(consumer_options, "session.timeout.ms"),
+                        .instance_id = client_setting(consumer_options, "group.instance.id")});
   status.writeConfiguration(config_path, configuration_lines(config, processing, report, format));
+  status.counts().expectWindows(distinct_windows(config.times.observation).windows);
   try {
     if (processing.guarantee == delivery_guarantee::exactly_once) run_exactly_once(config, processing, format, status);
     else run_at_least_once(config, processing, format, status);

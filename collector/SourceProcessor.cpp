@@ -68,8 +68,12 @@ void Processor::postPartials(const Tweet& event) {
 void Processor::updateCascades(const Tweet& event, const std::string& key) {
   const auto known = cascades.find(key);
   if (known == cascades.end()) {
-    if (event.type == "retweet" && counts != nullptr) ++counts->retweets_ignored;
+    if (event.type == "retweet") {
+      if (counts != nullptr) ++(ended_keys.contains(key) ? counts->retweets_after_end : counts->retweets_of_unknown);
+      return;
+    }
     if (event.type != "tweet") return;
+    if (!ended_keys.empty()) ended_keys.erase(key);  // the id starts a cascade again
     // Not make_shared: the weak references in the id index outlive the cascade,
     // and with make_shared they would keep its whole block allocated until the
     // key is looked up again.
@@ -88,7 +92,10 @@ void Processor::updateCascades(const Tweet& event, const std::string& key) {
     heap.update(cascade->handle, cascade);  // t_end changed: restore the heap order
     if (journal != nullptr) journal->extended(*cascade);
   } else {
-    if (counts != nullptr) ++counts->retweets_ignored;
+    if (counts != nullptr) {
+      ++counts->retweets_after_end;
+      ended_keys.insert(key);
+    }
     if (journal != nullptr) journal->forgotten(partition, static_cast<std::int32_t>(source), key);
     cascades.erase(known);
   }

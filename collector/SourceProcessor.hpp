@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <queue>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,9 +63,10 @@ class Processor {
   void attachJournal(state_journal& journal, std::int32_t partition);
 
   // From now on, counts into `figures` the cascades judged over below
-  // min_cascade_size and the retweets it ignores (its results are counted by
-  // the producers, as their delivery guarantee says). Counting changes
-  // nothing else.
+  // min_cascade_size and the retweets it ignores, those of a cascade judged
+  // over apart from those of an unknown one (its results are counted by the
+  // producers, as their delivery guarantee says). Counting changes nothing
+  // else.
   void countInto(work_figures& figures) { counts = &figures; }
 
   // Rebuilding a processor from saved state. Cascades come in creation order
@@ -93,6 +95,12 @@ class Processor {
   cascade_heap heap;
   std::map<std::string, std::weak_ptr<tweetCascade>, std::less<>> cascades;
   std::map<double, std::queue<std::weak_ptr<tweetCascade>>> partials;
+  // Only counted: the ids that the index forgot at a retweet that came after
+  // their cascade was judged over, so that their later retweets count as such
+  // and not as retweets of an unknown cascade. An id leaves when a tweet
+  // starts a cascade with it again; it takes the place its entry in
+  // `cascades` held.
+  std::set<std::string, std::less<>> ended_keys;
   std::uint64_t next_seq = 0;         // creation order of the next cascade
   state_journal* journal = nullptr;  // not owned; null unless the state is saved
   std::int32_t partition = -1;       // the input partition named to the journal

@@ -20,7 +20,7 @@ struct Tweet {
   std::string msg;     // message text, copied into the cascade this event creates
   std::int64_t t = 0;  // event time, in the unit of the observation windows; within +-largest_event_time
   std::int32_t m = 0;  // magnitude
-  std::string info;    // further text, never read by the collector
+  std::string info;    // further text: the cascade's, copied from its creating event for the JSON form
 };
 
 // The largest event time, in either direction, that the collector takes:
@@ -58,6 +58,7 @@ using cascade_heap =
 struct tweetCascade {
   std::string cid;                  // broker key of the creating event
   std::string msg;                  // message of the creating event
+  std::string info;                 // info of the creating event: published in the JSON form only
   std::vector<double> magnitudes;   // m of every event, in arrival order
   std::vector<double> times;        // t of every event, in arrival order
   double t_end;                     // t of the most recent event applied

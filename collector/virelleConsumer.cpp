@@ -1,5 +1,6 @@
 #include "virelleConsumer.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "config/client_options.hpp"
@@ -42,9 +43,36 @@ void tweetConsumer::commitAsync(const std::vector<RdKafka::TopicPartition*>& off
   consumer->commitAsync(offsets);
 }
 
+void tweetConsumer::leave_group() {
+  // A static member (group.instance.id) sends no leave request when it closes:
+  // the group would keep its partitions from the others until its session
+  // times out. Unsubscribing first does send one, once the partitions are
+  // given up (through the rebalance callback, served here) and before the
+  // client closes. Messages still fetched are dropped unapplied: nothing past
+  // what was applied is committed, so the next owner reads them.
+  if (consumer->unsubscribe() != RdKafka::ERR_NO_ERROR) return;  // close() tells why
+  using clock = std::chrono::steady_clock;
+  auto until = clock::now() + leave_wait;
+  bool given_up = false;
+  while (clock::now() < until) {
+    const MessagePtr dropped(consumer->consume(20));
+    std::vector<RdKafka::TopicPartition*> held;
+    if (consumer->assignment(held) != RdKafka::ERR_NO_ERROR) return;
+    const bool none = held.empty();
+    RdKafka::TopicPartition::destroy(held);
+    if (none && !given_up) {
+      given_up = true;
+      // The leave request goes out once the client has seen the partitions
+      // given up.
+      until = std::min(until, clock::now() + leave_grace);
+    }
+  }
+}
+
 void tweetConsumer::close() {
   if (is_closed) return;
   is_closed = true;
+  leave_group();
   check(consumer->close(), "closing the consumer");
 }
 

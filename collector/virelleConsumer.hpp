@@ -51,14 +51,22 @@ class tweetConsumer {
   void commitAsync(const std::vector<RdKafka::TopicPartition*>& offsets);
 
   // Leaves the group, so that another member takes over the partitions at
-  // once. Throws kafka_error.
+  // once, also as a static member (within leave_wait), and closes the client.
+  // Throws kafka_error.
   void close();
   bool closed() const noexcept { return is_closed; }
 
   const std::string& topicName() const noexcept { return topic; }
   RdKafka::KafkaConsumer& client() noexcept { return *consumer; }
 
+  // How long close() serves the client for the partitions to be given up,
+  // and then for the leave request to go out.
+  static constexpr std::chrono::milliseconds leave_wait{2000};
+  static constexpr std::chrono::milliseconds leave_grace{200};
+
  private:
+  void leave_group();
+
   std::string topic;
   ConsumerPtr consumer;
   bool is_closed = false;

@@ -37,13 +37,13 @@ result_channel::result_channel(std::string topic_, async_result_producer& shared
 }
 
 bool result_channel::send(const std::string* key, const std::string& payload, const std::string& cid,
-                          result_kind kind) {
+                          result_kind kind, double window) {
   // The asynchronous producer counts and reports for itself, as reports come.
-  if (asynchronous != nullptr) return asynchronous->send(topic, key, payload, cid, kind);
+  if (asynchronous != nullptr) return asynchronous->send(topic, key, payload, cid, kind, window);
   const bool sent = own ? own->send(topic, key, payload) == blocking_producer::outcome::delivered
                         : in_transactions->send(topic, RdKafka::Topic::PARTITION_UA, key, &payload);
   if (sent) {
-    if (counts != nullptr) ++published(*counts, kind);
+    if (counts != nullptr) count_published(*counts, kind, window);
     return true;
   }
   ++refused;
@@ -72,7 +72,7 @@ bool serie_Producer::post(const std::shared_ptr<tweetCascade>& cascade, const do
                           const result_origin& origin) {
   return channel.send(nullptr,
                       format == result_format::json ? series_json(*cascade, T_obs, origin) : cascade->toSeries(T_obs),
-                      cascade->cid, origin.final ? result_kind::final_series : result_kind::partial_series);
+                      cascade->cid, origin.final ? result_kind::final_series : result_kind::partial_series, T_obs);
 }
 
 size_Producer::size_Producer(const params::collector& config, const std::string& kind, result_format format_)

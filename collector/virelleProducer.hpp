@@ -39,8 +39,10 @@ class result_channel {
   // False when the message was refused for its size; true once it is
   // delivered (own producer), queued in the open transaction, or on its way
   // (the at-least-once producer, whose reports tell the rest). `kind` is the
-  // figure the result counts in. Throws kafka_error for any other failure.
-  bool send(const std::string* key, const std::string& payload, const std::string& cid, result_kind kind);
+  // figure the result counts in, `window` the window of a partial series
+  // (count_published). Throws kafka_error for any other failure.
+  bool send(const std::string* key, const std::string& payload, const std::string& cid, result_kind kind,
+            double window = 0);
 
   const std::string& topicName() const noexcept { return topic; }
   std::uint64_t refusedCount() const;

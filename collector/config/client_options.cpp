@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "config/host_name.hpp"
 #include "text/terminal_text.hpp"
 
 namespace virelle {
@@ -32,7 +33,11 @@ Configuration consumer_configuration(const params::collector& config, const proc
                         {"enable.auto.commit", "false"},
                         {"enable.auto.offset.store", "false"},
                         {"partition.assignment.strategy", "cooperative-sticky"},
-                        {"statistics.interval.ms", "1000"}};
+                        {"statistics.interval.ms", "1000"},
+                        // A static member: a collector restarted after a crash takes its
+                        // predecessor's place, and its partitions, at once, instead of waiting
+                        // for the group to drop the dead member at its session timeout.
+                        {"group.instance.id", identity_on_this_host(config.consumerConfig.group_id)}};
   if (processing.guarantee == delivery_guarantee::exactly_once) options.emplace_back("isolation.level", "read_committed");
   append(options, config.consumerConfig.options);
   return options;
@@ -51,6 +56,15 @@ Configuration producer_configuration(const params::collector& config, const proc
   }
   append(options, config.producerConfig.options);
   return options;
+}
+
+std::string client_setting(const Configuration& options, const std::string& name) {
+  for (auto option = options.rbegin(); option != options.rend(); ++option)
+    if (option->first == name) return option->second;
+  const ConfPtr defaults(RdKafka::Conf::create(RdKafka::Conf::CONF_GLOBAL));
+  std::string value;
+  if (defaults->get(name, value) != RdKafka::Conf::CONF_OK) return {};
+  return value;
 }
 
 void check_client_options(const params::collector& config, const std::string& path) {

@@ -1,25 +1,11 @@
 #include "config/processing_settings.hpp"
 
-#include <unistd.h>
-
-#include <array>
-#include <climits>
 #include <stdexcept>
 
+#include "config/host_name.hpp"
 #include "config/strict_section.hpp"
 
 namespace virelle {
-
-namespace {
-
-std::string host_name() {
-  std::array<char, HOST_NAME_MAX + 1> name{};
-  if (::gethostname(name.data(), name.size()) != 0 || name[0] == '\0') return "localhost";
-  name.back() = '\0';
-  return name.data();
-}
-
-}  // namespace
 
 processing_settings resolve_processing(const params::collector& config, const std::string& path) {
   const auto& section = config.processing;
@@ -32,7 +18,7 @@ processing_settings resolve_processing(const params::collector& config, const st
 
   processing_settings settings;
   settings.state_topic = config.consumerConfig.group_id + "-state";
-  settings.transactional_id = config.consumerConfig.group_id + "-" + host_name();
+  settings.transactional_id = identity_on_this_host(config.consumerConfig.group_id);
   for (const auto& [key, value] : section.settings) {
     if (key == "guarantee") {
       if (value == "at_least_once") settings.guarantee = delivery_guarantee::at_least_once;

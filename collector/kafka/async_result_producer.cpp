@@ -33,12 +33,12 @@ void async_result_producer::open_topic(const std::string& topic) {
 }
 
 bool async_result_producer::send(const std::string& topic, const std::string* key, const std::string& payload,
-                                 const std::string& cid, result_kind kind) {
+                                 const std::string& cid, result_kind kind, double window) {
   throw_if_failed();
   RdKafka::Topic& handle = topics.of(*producer, topic);
   const std::string& name = *topic_names.insert(topic).first;
   const std::uint64_t serial = next_serial++;
-  under_way.emplace(serial, result_record{&name, cid, kind});
+  under_way.emplace(serial, result_record{&name, cid, kind, window});
   for (;;) {
     // RK_MSG_COPY: the client copies the payload, which it only reads; the
     // const_cast merely fits the signature of produce().
@@ -99,7 +99,7 @@ void async_result_producer::dr_cb(RdKafka::Message& message) {
   const result_record record = std::move(found->second);
   under_way.erase(found);
   if (message.err() == RdKafka::ERR_NO_ERROR) {
-    if (delivered != nullptr) ++published(*delivered, record.kind);
+    if (delivered != nullptr) count_published(*delivered, record.kind, record.window);
   } else if (is_size_refusal(message.err())) {
     // The broker's limit: the client accepted the message, the topic did not.
     refused(*record.topic, record.cid, message.len());

@@ -50,8 +50,8 @@ class async_result_producer : private RdKafka::DeliveryReportCb {
 
   // Queues `payload` for `topic`, keyed by `*key` or unkeyed when `key` is
   // null, the partition left to the client's partitioner; `cid` names the
-  // cascade in the lines about it and `kind` is the figure it counts in once
-  // delivered. Waits for room while the client's queue is full. Returns false
+  // cascade in the lines about it and `kind` (with `window` for a partial
+  // series) is the figure it counts in once delivered (count_published). Waits for room while the client's queue is full. Returns false
   // when the client refuses the message at once for its size (the refusal
   // written and counted); a refusal for size that the broker reports later is
   // written and counted when its report is served. With flush_each_result,
@@ -59,7 +59,7 @@ class async_result_producer : private RdKafka::DeliveryReportCb {
   // kafka_error when the client refuses the message otherwise, and as serve()
   // once a delivery has failed.
   bool send(const std::string& topic, const std::string* key, const std::string& payload, const std::string& cid,
-            result_kind kind);
+            result_kind kind, double window = 0);
 
   // Serves the delivery reports that have arrived, without waiting. Throws
   // kafka_error naming the topic, the cascade and the client's error text
@@ -87,6 +87,7 @@ class async_result_producer : private RdKafka::DeliveryReportCb {
     const std::string* topic;  // an entry of `topic_names`
     std::string cid;
     result_kind kind;
+    double window;
   };
 
   void dr_cb(RdKafka::Message& message) override;

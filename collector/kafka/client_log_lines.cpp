@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 
 #include "text/terminal_text.hpp"
 
@@ -21,9 +22,33 @@ std::string client_log_line(int level, std::string_view facility, std::string_vi
          terminal_text(client_name) + "| " + terminal_text(text) + "\n";
 }
 
+kafka::ProblemLines& client_problem_lines() {
+  static kafka::ProblemLines lines(std::cerr, "collector: ");
+  return lines;
+}
+
+namespace {
+
+std::string configured_brokers(const rd_kafka_t* client) {
+  if (client == nullptr) return {};
+  char brokers[1024];
+  std::size_t size = sizeof brokers;
+  // rd_kafka_conf() reads the client's own configuration, which it keeps for its life.
+  if (rd_kafka_conf_get(rd_kafka_conf(const_cast<rd_kafka_t*>(client)), "bootstrap.servers", brokers, &size) !=
+      RD_KAFKA_CONF_OK)
+    return {};
+  return brokers;
+}
+
+}  // namespace
+
 void write_client_log_line(const rd_kafka_t* client, int level, const char* facility, const char* text) noexcept {
   // The C code that calls this must not see an exception.
   try {
+    if (level <= 4) {  // LOG_WARNING
+      client_problem_lines().report(kafka::client_problem(text != nullptr ? text : "", configured_brokers(client)));
+      return;
+    }
     const std::string line = client_log_line(level, facility != nullptr ? facility : "",
                                              client != nullptr ? rd_kafka_name(client) : "rdkafka",
                                              text != nullptr ? text : "");

@@ -35,7 +35,7 @@ void run_at_least_once(const params::collector& config, const processing_setting
   processor_table processors(serie_producer, size_producer, config, nullptr, &counts.pending());
   partition_book book;
   at_least_once_policy policy(config.topic.in, results, processors, book, counts);
-  group_rebalance rebalance(rebalance_handlers(policy));
+  group_rebalance rebalance(rebalance_handlers(policy, status));
   tweetConsumer consumer(consumer_configuration(config, processing), config.topic.in, &rebalance, &status.events());
   policy.attach(consumer);
   run_processing_loop({consumer, rebalance, policy, processors, book, status, processing.close_timeout});

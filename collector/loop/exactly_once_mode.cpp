@@ -29,7 +29,7 @@ void run_exactly_once(const params::collector& config, const processing_settings
   processor_table processors(serie_producer, size_producer, config, &journal, &status.counts().pending());
   partition_book book;
   exactly_once_policy policy({topic, processing, producer, store, journal, processors, book, status});
-  group_rebalance rebalance(rebalance_handlers(policy));
+  group_rebalance rebalance(rebalance_handlers(policy, status));
   tweetConsumer consumer(consumer_configuration(config, processing), topic, &rebalance, &status.events());
   policy.attach(consumer);
   run_processing_loop({consumer, rebalance, policy, processors, book, status, processing.close_timeout});

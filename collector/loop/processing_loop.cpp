@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 
+#include "kafka/input_topic.hpp"
 #include "loop/exit_deadline.hpp"
 #include "input/input_message.hpp"
 #include "input/skip_reporter.hpp"
@@ -12,12 +14,16 @@
 
 namespace virelle {
 
-group_rebalance::handlers rebalance_handlers(commit_policy& policy) {
+group_rebalance::handlers rebalance_handlers(commit_policy& policy, collector_status& status) {
   return {
       .revoking = [&policy](const std::vector<std::int32_t>& partitions, bool lost,
                             bool cooperative) { policy.revoking(partitions, lost, cooperative); },
       .assigning = [&policy](std::vector<RdKafka::TopicPartition*>& partitions) { policy.assigning(partitions); },
-      .taken = [&policy](const std::vector<std::int32_t>& partitions) { policy.assigned(partitions); },
+      .taken =
+          [&policy, &status](const std::vector<std::int32_t>& partitions) {
+            status.partitionsTaken();
+            policy.assigned(partitions);
+          },
   };
 }
 
@@ -40,6 +46,7 @@ class event_applier {
     parts.policy.beforeEvent();
     work_figures& counts = parts.status.counts().pending();
     ++counts.events_read;
+    parts.status.eventRead();
     if (decode_input(message, event, cascade_id, skips))
       parts.processors.of(partition, static_cast<std::int32_t>(event.source)).process(event, cascade_id);
     else
@@ -55,6 +62,41 @@ class event_applier {
   Tweet event;
   std::string cascade_id;
 };
+
+// Returns once a broker says that the input topic exists, and throws when
+// one says that it does not. While none answers, the status goes on (saying
+// why no partition comes); false when a stop is requested meanwhile.
+bool await_input_topic(loop_parts& parts) {
+  const std::string& topic = parts.consumer.topicName();
+  for (;;) {
+    switch (input_topic_presence(parts.consumer.client(), topic, std::chrono::seconds(1))) {
+      case topic_presence::exists:
+        return true;
+      case topic_presence::missing:
+        throw std::runtime_error(missing_input_topic(topic, parts.status.groupFacts().brokers));
+      case topic_presence::unknown:
+        break;
+    }
+    if (stop_requested()) return false;
+    parts.consumer.poll(std::chrono::milliseconds(0));  // serves the client's events: its problems, its statistics
+    parts.status.tick(0, {});
+  }
+}
+
+// The consumer can do nothing more: most likely another consumer joined the
+// group with this one's group.instance.id and fenced it.
+[[noreturn]] void throw_fatal_consumer_error(loop_parts& parts) {
+  std::string reason;
+  const RdKafka::ErrorCode code = parts.consumer.client().fatal_error(reason);
+  const group_facts& group = parts.status.groupFacts();
+  if (code == RdKafka::ERR_FENCED_INSTANCE_ID)
+    throw kafka_error("reading topic \"" + parts.consumer.topicName() + "\"",
+                      reason + ": this collector has been fenced by another one that joined group \"" + group.group +
+                          "\" with the same group.instance.id \"" + group.instance_id +
+                          "\"; give each collector of a group that runs at the same time its own [consumerConfig] "
+                          "group.instance.id (by default <group_id>-<host name>)");
+  throw kafka_error("reading topic \"" + parts.consumer.topicName() + "\"", reason);
+}
 
 void close_after_error(loop_parts& parts) {
   const exit_deadline deadline(parts.close_timeout, "giving up the open work and closing the consumer");
@@ -72,7 +114,10 @@ void close_after_error(loop_parts& parts) {
 void run_processing_loop(loop_parts parts) {
   event_applier events(parts);
   try {
-    parts.consumer.subscribeTopic();
+    if (await_input_topic(parts)) {
+      parts.consumer.subscribeTopic();
+      parts.status.joiningGroup();
+    }
     while (!stop_requested()) {
       const auto now = commit_policy::clock::now();
       const auto wait = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(parts.policy.nextCommit() - now),
@@ -80,6 +125,7 @@ void run_processing_loop(loop_parts parts) {
       const MessagePtr message = parts.consumer.poll(wait);
       parts.rebalance.rethrowPending();
       if (message->err() == RdKafka::ERR_NO_ERROR) events.apply(*message);
+      else if (message->err() == RdKafka::ERR__FATAL) throw_fatal_consumer_error(parts);
       // One reading of the clock per turn: at these rates it shows in a profile.
       const auto after = commit_policy::clock::now();
       parts.policy.serve(after);

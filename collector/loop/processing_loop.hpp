@@ -14,9 +14,10 @@
 
 namespace virelle {
 
-// Binds the policy to the group's rebalances: the handlers to build the
+// Binds the policy, and the status, which counts "caught up" from the last
+// partitions taken, to the group's rebalances: the handlers to build the
 // consumer's group_rebalance with.
-group_rebalance::handlers rebalance_handlers(commit_policy& policy);
+group_rebalance::handlers rebalance_handlers(commit_policy& policy, collector_status& status);
 
 struct loop_parts {
   tweetConsumer& consumer;

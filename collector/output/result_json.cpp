@@ -7,7 +7,7 @@ namespace virelle {
 
 std::string series_json(const tweetCascade& cascade, double T_obs, const result_origin& origin) {
   std::string out;
-  out.reserve(128 + cascade.cid.size() + cascade.msg.size() + 24 * cascade.times.size());
+  out.reserve(140 + cascade.cid.size() + cascade.msg.size() + cascade.info.size() + 24 * cascade.times.size());
   out += "{\"type\": \"serie\", \"cid\":";
   append_json_string(out, cascade.cid);
   out += ",\"msg\":";
@@ -21,6 +21,8 @@ std::string series_json(const tweetCascade& cascade, double T_obs, const result_
   out += origin.final ? ",\"final\":true" : ",\"final\":false";
   out += ",\"source\":";
   out += std::to_string(origin.source);
+  out += ",\"info\":";
+  append_json_string(out, cascade.info);
   out += '}';
   return out;
 }
@@ -34,6 +36,8 @@ std::string size_json(const tweetCascade& cascade, std::uint32_t source) {
   append_fixed(out, cascade.t_end);
   out += ",\"source\":";
   out += std::to_string(source);
+  out += ",\"info\":";
+  append_json_string(out, cascade.info);
   out += '}';
   return out;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <limits>
 #include <stdexcept>
 #include <type_traits>
 
@@ -149,14 +150,22 @@ std::string chunk_key(std::int32_t source, std::string_view cid, std::uint64_t s
 }
 
 std::string live_value(const cascade_header& header) {
-  std::string out = head(id_version, 'L');
+  const bool with_info = !header.info.empty();
+  std::string out = head(id_version, with_info ? 'I' : 'L');
   put(out, header.seq);
   put(out, static_cast<std::uint16_t>(header.due_partials.size()));
   for (const auto& [window, due] : header.due_partials) {
     put_double(out, window);
     put(out, due);
   }
+  if (with_info) {
+    if (header.msg.size() > std::numeric_limits<std::uint32_t>::max())
+      throw std::length_error("a cascade's message of " + std::to_string(header.msg.size()) +
+                              " bytes is longer than its saved state can hold");
+    put(out, static_cast<std::uint32_t>(header.msg.size()));
+  }
   out += header.msg;
+  if (with_info) out += header.info;
   return out;
 }
 
@@ -231,7 +240,7 @@ bool is_retired_value(std::string_view value) {
 
 cascade_header decode_live_value(std::string_view value) {
   reader in(value, "of a cascade");
-  in.take_head(id_version, "L");
+  const bool with_info = in.take_head(id_version, "LI") == 'I';
   cascade_header header;
   header.seq = in.take<std::uint64_t>();
   const auto windows = in.take<std::uint16_t>();
@@ -239,7 +248,16 @@ cascade_header decode_live_value(std::string_view value) {
     const double window = in.take_double();
     header.due_partials.emplace_back(window, in.take<std::uint32_t>());
   }
-  header.msg.assign(in.remaining());
+  if (!with_info) {
+    header.msg.assign(in.remaining());
+    return header;
+  }
+  const auto msg_size = in.take<std::uint32_t>();
+  if (in.remaining().size() < msg_size) in.fail("is truncated inside its message");
+  header.msg.assign(in.remaining().substr(0, msg_size));
+  header.info.assign(in.remaining().substr(msg_size));
+  // An empty info is written in the form without it: one spelling per state.
+  if (header.info.empty()) in.fail("has no info after its message, though its kind says it has one");
   return header;
 }
 

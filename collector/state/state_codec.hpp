@@ -9,6 +9,10 @@
 //   key of a cascade id:  1 | 'K' | source i32 | cid bytes
 //     live cascade:       1 | 'L' | seq u64 | windows u16 |
 //                         windows x (window f64 | partials still due u32) | msg bytes
+//     the same with the info text of its first tweet (not empty):
+//                         1 | 'I' | seq u64 | windows u16 |
+//                         windows x (window f64 | partials still due u32) |
+//                         msg length u32 | msg bytes | info bytes
 //     retired cascade:    1 | 'R'    (the id stays indexed)
 //     tombstone:          the id is no longer indexed
 //   key of a segment of events: 2 | 'S' | source i32 | seq u64 | first u32 | cid bytes
@@ -67,6 +71,7 @@ struct cascade_header {
   std::uint64_t seq = 0;
   std::vector<std::pair<double, std::uint32_t>> due_partials;  // per distinct window
   std::string msg;
+  std::string info;  // empty: written in the 'L' form
 };
 
 std::string id_key(std::int32_t source, std::string_view cid);

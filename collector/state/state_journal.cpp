@@ -77,6 +77,7 @@ void state_journal::write_live(const tweetCascade& cascade, live_entry& entry, c
     state_record::cascade_header header;
     header.seq = cascade.seq;
     header.msg = cascade.msg;
+    header.info = cascade.info;
     for (std::size_t i = 0; i < windows.size(); ++i) header.due_partials.emplace_back(windows[i], entry.due[i]);
     const std::string value = state_record::live_value(header);
     write(entry.partition, state_record::id_key(entry.source, cascade.cid), &value);

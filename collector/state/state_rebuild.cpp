@@ -33,6 +33,7 @@ rebuilt_state rebuild_partition(std::int32_t partition, saved_partition saved, p
     auto cascade = std::make_shared<tweetCascade>(std::move(from.cid), std::move(from.header.msg),
                                                   std::move(from.times), std::move(from.magnitudes), 0.0);
     cascade->seq = from.header.seq;
+    cascade->info = std::move(from.header.info);
     std::vector<std::uint32_t> due(windows.size(), 0);
     for (const auto& [window, count] : from.header.due_partials) {
       const auto at = std::find(windows.begin(), windows.end(), window);

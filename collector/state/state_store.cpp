@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "config/client_options.hpp"
+#include "kafka/input_topic.hpp"
 #include "loop/processor_table.hpp"
 #include "state/state_rebuild.hpp"
 #include "text/terminal_text.hpp"
@@ -154,9 +155,8 @@ void state_store::prepare(std::chrono::milliseconds timeout) {
 
   const int input_partitions = partition_count(*client, config.topic.in, timeout);
   if (input_partitions == 0)
-    throw std::runtime_error("input topic \"" + config.topic.in +
-                             "\" does not exist: the exactly-once mode needs it to size the state topic; create it "
-                             "first");
+    throw std::runtime_error(missing_input_topic(config.topic.in, config.kafka.brokers) +
+                             " (the exactly-once mode sizes its state topic after it)");
   int state_partitions = partition_count(*client, state_topic, timeout);
   if (state_partitions == 0) {
     create_compacted_topic(*client, state_topic, input_partitions, replication_factor, timeout);

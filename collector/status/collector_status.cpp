@@ -56,15 +56,21 @@ std::vector<std::string> configuration_lines(const params::collector& config, co
 }
 
 std::string status_text(const work_figures& figures, std::size_t open_cascades, const std::set<std::int32_t>& assigned,
-                        const std::optional<partition_lags>& lags) {
+                        const std::optional<partition_lags>& lags, const std::string& unassigned) {
   std::string text = std::to_string(figures.events_read) + " events read, " + std::to_string(figures.skipped) +
                      " skipped; " + std::to_string(open_cascades) + " cascades open; published: " +
-                     std::to_string(figures.partial_series) + " partial series, " +
-                     std::to_string(figures.final_series) + " final series, " +
-                     std::to_string(figures.size_messages) + " size messages; " +
-                     std::to_string(figures.over_below_minimum) + " cascades over below min_cascade_size; " +
-                     std::to_string(figures.retweets_ignored) + " retweets ignored (cascade over or unknown); lag: ";
-  if (assigned.empty()) return text + "no partition assigned";
+                     std::to_string(figures.partial_series) + " partial series";
+  const auto& windows = figures.partials_per_window.windows();
+  for (std::size_t i = 0; i < windows.size(); ++i)
+    text += (i == 0 ? " (" : ", ") + std::to_string(windows[i].second) + " at " + whole(windows[i].first) + " s" +
+            (i + 1 == windows.size() ? ")" : "");
+  text += ", " + std::to_string(figures.final_series) + " final series, " + std::to_string(figures.size_messages) +
+          " size messages; " + std::to_string(figures.over_below_minimum) +
+          " cascades over below min_cascade_size; retweets ignored: " + std::to_string(figures.retweets_after_end) +
+          " after their cascade was judged over, " + std::to_string(figures.retweets_of_unknown) +
+          " of an unknown cascade; lag: ";
+  if (assigned.empty())
+    return text + "no partition assigned" + (unassigned.empty() ? "" : " (" + terminal_text(unassigned) + ")");
   if (!lags) return text + "unknown";
   bool first = true;
   for (const std::int32_t partition : assigned) {
@@ -78,11 +84,16 @@ std::string status_text(const work_figures& figures, std::size_t open_cascades, 
 }
 
 collector_status::collector_status(std::ostream& out_, const report_settings& report, std::string topic,
-                                   bool read_committed, clock::time_point start)
+                                   bool read_committed, clock::time_point start, kafka::ProblemLines* problems)
     : out(out_),
       interval(report.interval),
       next_line(start + report.interval),
-      client_events(std::move(topic), read_committed, out_) {}
+      client_events(std::move(topic), read_committed, out_, problems) {}
+
+void collector_status::describeGroup(const group_facts& facts) {
+  group = facts;
+  client_events.setBrokers(facts.brokers);
+}
 
 void collector_status::writeConfiguration(const std::string& path, const std::vector<std::string>& lines) {
   // The settings and the client options are the file's text.
@@ -98,14 +109,16 @@ void collector_status::tick(std::size_t open_cascades_now, const std::set<std::i
   take_lags(assigned_now);
   if (interval == clock::duration::zero() || now < next_line) return;
   if (timings.committed() != 0) out << "collector: " << timings.takeText() << '\n';
-  out << "collector: status: " << text() << std::endl;
+  out << "collector: status: " << text(now) << std::endl;
   // The next line one interval after this one, however late this one came.
   next_line = now + interval;
 }
 
 void collector_status::writeExit() {
   if (timings.committed() != 0) out << "collector: " << timings.takeText() << '\n';
-  out << "collector: at exit: " << text() << std::endl;
+  // A restarted collector counts from 0 again: the line says so, so that its
+  // figures are not taken for the topic's.
+  out << "collector: at exit, since this start: " << text(clock::now()) << std::endl;
 }
 
 void collector_status::take_lags(const std::set<std::int32_t>& assigned_now) {
@@ -122,7 +135,7 @@ void collector_status::take_lags(const std::set<std::int32_t>& assigned_now) {
   }
   if (any_above) {
     behind = true;
-  } else if (behind && all_zero) {
+  } else if (behind && all_zero && events_seen > events_at_assignment) {
     behind = false;
     std::string partitions;
     for (const std::int32_t partition : assigned_now) partitions += (partitions.empty() ? "" : ", ") + std::to_string(partition);
@@ -131,6 +144,9 @@ void collector_status::take_lags(const std::set<std::int32_t>& assigned_now) {
   }
 }
 
-std::string collector_status::text() const { return status_text(work.settled(), open_cascades, assigned, lags); }
+std::string collector_status::text(clock::time_point now) const {
+  return status_text(work.settled(), open_cascades, assigned, lags,
+                     assigned.empty() ? unassigned_reason(client_events.brokerReach(), group, now, joining) : std::string());
+}
 
 }  // namespace virelle

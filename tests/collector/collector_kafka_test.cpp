@@ -172,9 +172,9 @@ TEST_F(CollectorOnRealBroker, ExactlyOnceCountsOnlyCommittedWork) {
       << "the broker took the big series: nothing was aborted, the test shows nothing\n" << standard_error;
 
   const std::string exit_line =
-      "collector: at exit: 150003 events read, 0 skipped; 1 cascades open; published: 1 partial series, 1 final "
-      "series, 2 size messages; 0 cascades over below min_cascade_size; 0 retweets ignored (cascade over or "
-      "unknown); lag: partition 0: 0\n";
+      "collector: at exit, since this start: 150003 events read, 0 skipped; 1 cascades open; published: 1 partial "
+      "series (1 at 60 s), 1 final series, 2 size messages; 0 cascades over below min_cascade_size; retweets "
+      "ignored: 0 after their cascade was judged over, 0 of an unknown cascade; lag: partition 0: 0\n";
   EXPECT_TRUE(standard_error.ends_with(exit_line)) << standard_error;
   EXPECT_NE(standard_error.find("collector: result refused for its size: topic \"" + series + "\", cascade 1, "),
             std::string::npos)
@@ -193,8 +193,9 @@ TEST_F(CollectorOnRealBroker, ExactlyOnceCountsOnlyCommittedWork) {
 // collector has a client id of its own, which tells whose member the group holds.
 TEST_F(CollectorOnRealBroker, AFencedCollectorExitsSayingSoAndLeavesTheGroupAtOnce) {
   const auto settings = [&](const std::string& client_id) {
-    return "[consumerConfig]\nsession.timeout.ms=300000\nclient.id=" + client_id +
-           "\n[processing]\nguarantee=exactly_once\ntransactional_id=" + group + "-same\n";
+    // Its own group instance id, as on another machine: the transactional id fences it.
+    return "[consumerConfig]\nsession.timeout.ms=300000\nclient.id=" + client_id + "\ngroup.instance.id=" +
+           client_id + "\n[processing]\nguarantee=exactly_once\ntransactional_id=" + group + "-same\n";
   };
   test_support::produce_messages(bootstrap, input, {tweet_event("0", true, 0, 1)});
   ChildProcess first(collector_program, {config(settings("first-collector"))});
@@ -283,6 +284,47 @@ TEST_F(CollectorOnRealBroker, ExactlyOnceRefusesAStateTopicThatIsNotCompacted) {
               std::string::npos)
         << collector.standardError();
   }
+}
+
+// Two collectors of one group started with the same group instance id (the default, on one
+// machine): the group takes the second for a restart of the first and fences the first, which
+// exits saying so and how to avoid it, instead of sitting without partitions.
+TEST_F(CollectorOnRealBroker, ACollectorFencedByTheSameGroupInstanceIdExitsSayingSo) {
+  const std::string file = config("");
+  ChildProcess first(collector_program, {file});
+  test_support::wait_for_stable_group(bootstrap, group, 1, 1);
+  ChildProcess second(collector_program, {file});
+  const auto status = first.waitFor(60s);
+  ASSERT_TRUE(status.has_value()) << "the first collector was not fenced: " << first.standardError();
+  EXPECT_EQ(*status, 1) << first.standardError();
+  EXPECT_NE(first.standardError().find("this collector has been fenced by another one that joined group \"" + group +
+                                       "\" with the same group.instance.id"),
+            std::string::npos)
+      << first.standardError();
+  EXPECT_TRUE(second.running()) << second.standardError();
+  second.signal(SIGTERM);
+  EXPECT_EQ(second.waitFor(60s), 0) << second.standardError();
+}
+
+// Neither mode waits in a group for a topic that is not there: both refuse at the start, naming
+// the topic and how to create it. (On the real broker: the embedded one creates any topic asked
+// for by name.)
+TEST_F(CollectorOnRealBroker, BothModesRefuseAMissingInputTopicSayingHowToCreateIt) {
+  input = unique_topic_name("missing");
+  for (const std::string guarantee : {"at_least_once", "exactly_once"}) {
+    SCOPED_TRACE(guarantee);
+    ChildProcess collector(collector_program,
+                           {config("[processing]\nguarantee=" + guarantee + "\ntransactional_id=" + group + "-" +
+                                   guarantee + "\n")});
+    EXPECT_EQ(collector.waitFor(60s), 1) << collector.standardError();
+    const std::string errors = collector.standardError();
+    EXPECT_NE(errors.find(collector_program + ": input topic \"" + input + "\" does not exist on brokers " +
+                          bootstrap + ": create it before starting the collector"),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("scripts/kafka create-topic " + input), std::string::npos) << errors;
+  }
+  EXPECT_THROW(test_support::partition_states(bootstrap, input), std::runtime_error) << "asking for it created it";
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ TEST_F(CollectorOnMockCluster, AFailedDeliveryStopsTheCollectorAndARestartPublis
                           "\" (cascade 3): Broker: Topic authorization failed\n"),
               std::string::npos)
         << errors;
-    EXPECT_NE(errors.find("collector: at exit: 3 events read, 0 skipped; 1 cascades open; published: 0 partial "
+    EXPECT_NE(errors.find("collector: at exit, since this start: 3 events read, 0 skipped; 1 cascades open; published: 0 partial "
                           "series, 0 final series, 0 size messages;"),
               std::string::npos)
         << errors;
@@ -135,7 +135,7 @@ TEST_F(CollectorOnMockCluster, AFailedDeliveryStopsTheCollectorAndARestartPublis
     ASSERT_TRUE(wait_for_series(2, collector)) << collector.standardError();
     collector.signal(SIGTERM);
     ASSERT_EQ(collector.waitFor(60s), 0) << collector.standardError();
-    EXPECT_NE(collector.standardError().find("collector: at exit: 3 events read, 0 skipped; 1 cascades open; "
+    EXPECT_NE(collector.standardError().find("collector: at exit, since this start: 3 events read, 0 skipped; 1 cascades open; "
                                              "published: 0 partial series, 1 final series, 0 size messages;"),
               std::string::npos)
         << collector.standardError();

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <thread>
 #include <optional>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "temp_file.hpp"
 #include "tests/support/embedded_broker.hpp"
 #include "tests/support/kafka_env.hpp"
+#include "tests/support/local_address.hpp"
 #include "tests/support/topic_io.hpp"
 
 namespace virelle {
@@ -145,6 +148,42 @@ TEST(CollectorProgram, ReaderWarningsComeBeforeTheRefusal) {
     EXPECT_EQ(collector.standardError(), expected);
     EXPECT_EQ(collector.standardOutput(), "");
   }
+}
+
+// With no broker to be reached, the collector waits for one, and its status says which broker it
+// cannot reach and why, in the client's words; the client's problems come as concise lines naming
+// the broker, each at most once per 10 s, and none of the client's own raw lines ("%3|...").
+TEST(CollectorProgram, AnUnreachableBrokerIsNamedWithTheClientsReasonWhileItWaits) {
+  const std::string address = test_support::closed_local_address();
+  const TempFile file("[kafka]\nbrokers=" + address +
+                      "\n[topic]\nin=tweets\nout_series=s\nout_properties=p\n[times]\nterminated=5\n[cascade]\n"
+                      "min_cascade_size=1\n[consumerConfig]\noffset_reset=earliest\ngroup_id=g\n[report]\ninterval=1\n");
+  ChildProcess collector(collector_program, {file.path()});
+  const auto started = std::chrono::steady_clock::now();
+  const std::string why = "lag: no partition assigned (broker " + address + " unreachable: Connect to ipv4#" + address +
+                          " failed: Connection refused)\n";
+  const auto deadline = started + 60s;
+  while (collector.standardError().find(why) == std::string::npos) {
+    ASSERT_TRUE(collector.running()) << collector.standardError();
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << collector.standardError();
+    std::this_thread::sleep_for(100ms);
+  }
+  std::this_thread::sleep_for(3s);
+  collector.signal(SIGTERM);
+  ASSERT_TRUE(collector.waitFor(30s).has_value()) << collector.standardError();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+  const std::string errors = collector.standardError();
+  std::map<std::string, int> problems;
+  std::istringstream lines(errors);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_FALSE(line.starts_with("%")) << line;
+    if (line.starts_with("collector: Kafka ")) ++problems[line];
+  }
+  EXPECT_EQ(problems.count("collector: Kafka broker " + address + ": Connect to ipv4#" + address +
+                           " failed: Connection refused"),
+            1u)
+      << errors;
+  for (const auto& [line, count] : problems) EXPECT_LE(count, seconds.count() / 10 + 1) << line;
 }
 
 class CollectorOnBroker : public ::testing::Test {
@@ -279,14 +318,15 @@ TEST_F(CollectorOnBroker, StatusLinesCountWhatWasDone) {
       tweet_event("0", false, "c", 900, "1", 3),    // partial series of 2 (600)
       tweet_event("0", true, "d", 3000, "1", 4),    // 1 and 3 over (final series, 2 sizes each), 2 over below 2
       tweet_event("0", false, "a", 3010, "1", 1),   // cascade already over: ignored
-      tweet_event("0", false, "a", 3020, "1", 1),   // forgotten since: unknown, ignored
+      tweet_event("0", false, "a", 3020, "1", 1),   // forgotten since, still known to be over: ignored
   });
   ChildProcess collector(collector_program, {reporting.path()});
   ASSERT_EQ(read(series, 4).size(), 4u);
   ASSERT_EQ(read(sizes, 4).size(), 4u);
   const std::string counts =
-      "10 events read, 1 skipped; 1 cascades open; published: 2 partial series, 2 final series, 4 size messages; "
-      "1 cascades over below min_cascade_size; 3 retweets ignored (cascade over or unknown); lag: partition 0: 0";
+      "10 events read, 1 skipped; 1 cascades open; published: 2 partial series (2 at 600 s, 0 at 1200 s), 2 final "
+      "series, 4 size messages; 1 cascades over below min_cascade_size; retweets ignored: 2 after their cascade was "
+      "judged over, 1 of an unknown cascade; lag: partition 0: 0";
   EXPECT_TRUE(wait_for_line(collector, "collector: caught up: lag 0 on every assigned partition (0); 10 events read\n"))
       << collector.standardError();
   EXPECT_TRUE(wait_for_line(collector, "collector: status: " + counts + "\n")) << collector.standardError();
@@ -303,7 +343,7 @@ TEST_F(CollectorOnBroker, StatusLinesCountWhatWasDone) {
     EXPECT_NE(standard_error.find(line), std::string::npos) << line << " not in\n" << standard_error;
   EXPECT_NE(standard_error.find("collector:   consumer option group.id=" + group + "\n"), std::string::npos)
       << standard_error;
-  EXPECT_TRUE(standard_error.ends_with("collector: at exit: " + counts + "\n")) << standard_error;
+  EXPECT_TRUE(standard_error.ends_with("collector: at exit, since this start: " + counts + "\n")) << standard_error;
 }
 
 // Every output of a stream of awkward messages, read back by a strict JSON parser.
@@ -314,14 +354,16 @@ TEST_F(CollectorOnBroker, JsonOutputIsValidJsonWhateverTheMessagesHold) {
   const std::string m2 = "tab\tnewline\nnul" + nul + "bell\x07 del\x7f bad \xff\xfe end";
   const std::string m4 = "latin1 caf\xe9, caf\xc3\xa9, \xf0\x9f\x98\x80, surrogate \xed\xa0\x80, cut \xe2\x82";
   const std::string fffd = "\xEF\xBF\xBD";
+  // Each cascade's info is its first tweet's (cascade=N, the data set's cascade), whatever its
+  // retweets carry.
   feed({
-      tweet_event("0", true, m1, 0, "1", 5),
-      tweet_event("0", false, "None", 10, "2", 5),
-      tweet_event("0", true, m2, 700, "3", 6),   // partial series of source 0's 5 (600)
-      tweet_event("0", false, "None", 710, "4", 6),
+      tweet_event("0", true, m1, 0, "1", 5, 11),
+      tweet_event("0", false, "None", 10, "2", 5, 99),
+      tweet_event("0", true, m2, 700, "3", 6, 12),   // partial series of source 0's 5 (600)
+      tweet_event("0", false, "None", 710, "4", 6, 99),
       tweet_event("0", true, "\xff never published", 5000, "1", 7),  // 5 and 6 over
-      tweet_event("1", true, m4, 0, "5", 5),
-      tweet_event("1", false, "None", 1, "6", 5),
+      tweet_event("1", true, m4, 0, "5", 5, 14),
+      tweet_event("1", false, "None", 1, "6", 5, 99),
       tweet_event("1", true, "x", 4000, "1", 8),  // source 1's 5 over
   });
   ChildProcess collector(collector_program, {json_config.path()});
@@ -342,23 +384,26 @@ TEST_F(CollectorOnBroker, JsonOutputIsValidJsonWhateverTheMessagesHold) {
   using nlohmann::json;
   const auto serie_json = [](const std::string& cid, const std::string& msg, double T_obs,
                              const std::vector<double>& times, const std::vector<double>& magnitudes, bool final,
-                             int source) {
+                             int source, const std::string& info) {
     return json{{"type", "serie"}, {"cid", cid},     {"msg", msg},     {"T_obs", T_obs},
-                {"times", times},  {"magnitudes", magnitudes}, {"final", final}, {"source", source}};
+                {"times", times},  {"magnitudes", magnitudes}, {"final", final}, {"source", source},
+                {"info", info}};
   };
   const std::string m2_read = "tab\tnewline\nnul" + nul + "bell\x07 del\x7f bad " + fffd + fffd + " end";
   const std::string m4_read = "latin1 caf" + fffd + ", caf\xc3\xa9, \xf0\x9f\x98\x80, surrogate " + fffd + fffd +
                               fffd + ", cut " + fffd;
-  EXPECT_EQ(parsed_series, (std::vector<json>{serie_json("5", m1, 600, {0, 10}, {1, 2}, false, 0),
-                                              serie_json("5", m1, 10, {0, 10}, {1, 2}, true, 0),
-                                              serie_json("6", m2_read, 710, {700, 710}, {3, 4}, true, 0),
-                                              serie_json("5", m4_read, 1, {0, 1}, {5, 6}, true, 1)}));
-  const auto size_json = [](const std::string& cid, int n_tot, double t_end, int source) {
-    return json{{"type", "size"}, {"cid", cid}, {"n_tot", n_tot}, {"t_end", t_end}, {"source", source}};
+  EXPECT_EQ(parsed_series,
+            (std::vector<json>{serie_json("5", m1, 600, {0, 10}, {1, 2}, false, 0, "cascade=11"),
+                               serie_json("5", m1, 10, {0, 10}, {1, 2}, true, 0, "cascade=11"),
+                               serie_json("6", m2_read, 710, {700, 710}, {3, 4}, true, 0, "cascade=12"),
+                               serie_json("5", m4_read, 1, {0, 1}, {5, 6}, true, 1, "cascade=14")}));
+  const auto size_json = [](const std::string& cid, int n_tot, double t_end, int source, const std::string& info) {
+    return json{{"type", "size"},   {"cid", cid},       {"n_tot", n_tot},
+                {"t_end", t_end},   {"source", source}, {"info", info}};
   };
-  EXPECT_EQ(parsed_sizes, (std::vector<json>{size_json("5", 2, 10, 0), size_json("5", 2, 10, 0),
-                                             size_json("6", 2, 710, 0), size_json("6", 2, 710, 0),
-                                             size_json("5", 2, 1, 1), size_json("5", 2, 1, 1)}));
+  EXPECT_EQ(parsed_sizes, (std::vector<json>{size_json("5", 2, 10, 0, "cascade=11"), size_json("5", 2, 10, 0, "cascade=11"),
+                                             size_json("6", 2, 710, 0, "cascade=12"), size_json("6", 2, 710, 0, "cascade=12"),
+                                             size_json("5", 2, 1, 1, "cascade=14"), size_json("5", 2, 1, 1, "cascade=14")}));
   EXPECT_EQ(keys(sizes_read), (std::vector<std::optional<std::string>>{"600.000000", "1200.000000", "600.000000",
                                                                        "1200.000000", "600.000000", "1200.000000"}));
 }

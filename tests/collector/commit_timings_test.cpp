@@ -38,7 +38,7 @@ TEST(CommitTimings, StatusAndExitLinesComeAfterTheCommitLineOnceATransactionComm
   const auto second_status = text.find("collector: status:", text.find("collector: status:") + 1);
   ASSERT_NE(commits, std::string::npos) << text;
   EXPECT_LT(commits, second_status) << text;
-  EXPECT_NE(text.find("collector: transactions: 1 committed; commit latency over the interval: none\ncollector: at exit:"),
+  EXPECT_NE(text.find("collector: transactions: 1 committed; commit latency over the interval: none\ncollector: at exit, since this start:"),
             std::string::npos)
       << text;
 }

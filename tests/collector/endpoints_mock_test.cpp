@@ -85,25 +85,28 @@ TEST_F(Endpoints, SizePostSendsOneMessagePerWindowKeyedByTheWindow) {
   EXPECT_EQ(testing::payloads(records), (Texts{size, size, size}));
 }
 
-// The JSON form: the cascade id and the message quoted, "final" on series, "source" on both.
-TEST_F(Endpoints, JsonFormatQuotesTheTextsAndTellsFinalAndSource) {
+// The JSON form: the cascade id and the message quoted, "final" on series, "source" and "info" on
+// both.
+TEST_F(Endpoints, JsonFormatQuotesTheTextsAndTellsFinalSourceAndInfo) {
   const auto series = topic("series");
   const auto sizes = topic("sizes");
   serie_Producer serie_producer(series, client(), result_format::json);
   size_Producer size_producer(sizes, client(), result_format::json);
   const auto cascade = sample_cascade();
   cascade->msg = "say \"hi\"\n";
+  cascade->info = "cascade=8";
   serie_producer.post(cascade, 600, {.source = 3, .final = false});
   serie_producer.post(cascade, 160, {.source = 3, .final = true});
   size_producer.post(cascade, {600}, 3);
   const std::string numbers = "\"times\":[100.000000,160.000000],\"magnitudes\":[3.000000,1.000000]";
   EXPECT_EQ(testing::payloads(read_topic(cluster->bootstraps(), series)),
             (Texts{"{\"type\": \"serie\", \"cid\":\"42\",\"msg\":\"say \\\"hi\\\"\\n\",\"T_obs\":600.000000," + numbers +
-                       ",\"final\":false,\"source\":3}",
+                       ",\"final\":false,\"source\":3,\"info\":\"cascade=8\"}",
                    "{\"type\": \"serie\", \"cid\":\"42\",\"msg\":\"say \\\"hi\\\"\\n\",\"T_obs\":160.000000," + numbers +
-                       ",\"final\":true,\"source\":3}"}));
+                       ",\"final\":true,\"source\":3,\"info\":\"cascade=8\"}"}));
   EXPECT_EQ(testing::payloads(read_topic(cluster->bootstraps(), sizes)),
-            (Texts{"{\"type\": \"size\", \"cid\":\"42\",\"n_tot\":2,\"t_end\":160.000000,\"source\":3}"}));
+            (Texts{"{\"type\": \"size\", \"cid\":\"42\",\"n_tot\":2,\"t_end\":160.000000,\"source\":3,"
+                   "\"info\":\"cascade=8\"}"}));
 }
 
 TEST_F(Endpoints, ProducersTakeTheirTopicFromTheKind) {

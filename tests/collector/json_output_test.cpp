@@ -117,26 +117,30 @@ TEST(JsonStringProperty, AnyBytesGiveJsonAndValidTextIsKept) {
   EXPECT_LT(valid_inputs, 19000);
 }
 
-std::shared_ptr<tweetCascade> cascade_with(const std::string& cid, const std::string& msg) {
+// A cascade of two events; its info is the first one's.
+std::shared_ptr<tweetCascade> cascade_with(const std::string& cid, const std::string& msg,
+                                           const std::string& info = "cascade=9") {
   Tweet first;
   first.type = "tweet";
   first.msg = msg;
+  first.info = info;
   first.t = 100;
   first.m = 3;
   auto cascade = std::make_shared<tweetCascade>(cid, first, 1800);
   Tweet second = first;
   second.t = 160;
   second.m = -2;
+  second.info = "a retweet's own info";
   cascade->update(second);
   return cascade;
 }
 
-TEST(ResultJson, SeriesHasTheTextFormsFieldsPlusFinalAndSource) {
-  const auto cascade = cascade_with("0042", "a \"quoted\" \\ line\nend \xFF");
+TEST(ResultJson, SeriesHasTheTextFormsFieldsPlusFinalSourceAndInfo) {
+  const auto cascade = cascade_with("0042", "a \"quoted\" \\ line\nend \xFF", "cascade=\"7\"\xFF");
   for (const bool final : {false, true}) {
     const std::string text = series_json(*cascade, final ? 160 : 600, {.source = 7, .final = final});
     const json series = json::parse(text);
-    EXPECT_EQ(series.size(), 8u) << text;
+    EXPECT_EQ(series.size(), 9u) << text;
     EXPECT_EQ(series.at("type"), "serie");
     EXPECT_EQ(series.at("cid"), "0042");  // a string: ids may have leading zeros or many digits
     EXPECT_EQ(series.at("msg"), "a \"quoted\" \\ line\nend " + fffd);
@@ -145,15 +149,17 @@ TEST(ResultJson, SeriesHasTheTextFormsFieldsPlusFinalAndSource) {
     EXPECT_EQ(series.at("magnitudes"), json::array({3.0, -2.0}));
     EXPECT_EQ(series.at("final"), final);
     EXPECT_EQ(series.at("source"), 7);
+    EXPECT_EQ(series.at("info"), "cascade=\"7\"" + fffd);  // the first tweet's
     // The numbers are written as in the text form.
     EXPECT_NE(text.find("\"times\":[100.000000,160.000000],\"magnitudes\":[3.000000,-2.000000]"), std::string::npos)
         << text;
   }
 }
 
-TEST(ResultJson, SizeHasTheTextFormsFieldsPlusSource) {
+TEST(ResultJson, SizeHasTheTextFormsFieldsPlusSourceAndInfo) {
   const std::string text = size_json(*cascade_with("17", "m"), 4294967295u);
-  EXPECT_EQ(text, "{\"type\": \"size\", \"cid\":\"17\",\"n_tot\":2,\"t_end\":160.000000,\"source\":4294967295}");
+  EXPECT_EQ(text, "{\"type\": \"size\", \"cid\":\"17\",\"n_tot\":2,\"t_end\":160.000000,\"source\":4294967295,"
+                  "\"info\":\"cascade=9\"}");
   const json size = json::parse(text);
   EXPECT_EQ(size.at("n_tot"), 2);
   EXPECT_EQ(size.at("t_end"), 160.0);

@@ -231,6 +231,35 @@ TEST_F(ProcessorOnMockCluster, RetweetAfterTheDelayEndsTheCascadeWithoutExtendin
   EXPECT_EQ(published_series(), (Texts{serie("a", "m", 0, {0}), serie("a", "n", 130, {130})}));
 }
 
+// Retweets ignored are told apart: those of a cascade judged over, also once its id is forgotten,
+// and those of a cascade never seen. An id that starts a cascade again is one like any other.
+TEST_F(ProcessorOnMockCluster, IgnoredRetweetsAreCountedAsAfterTheEndOrOfAnUnknownCascade) {
+  auto p = processor({}, 100, 1);
+  work_figures counts;
+  p->countInto(counts);
+  struct step {
+    const char* type;
+    std::int32_t t;
+    const char* cid;
+    std::uint64_t after_end, of_unknown;  // the counts once the event is processed
+  };
+  const step steps[] = {
+      {"retweet", 0, "x", 0, 1},    // never seen
+      {"tweet", 0, "a", 0, 1},      //
+      {"retweet", 50, "a", 0, 1},   // extends a
+      {"retweet", 200, "a", 1, 1},  // a judged over at this very event: its id is forgotten
+      {"retweet", 210, "a", 2, 1},  // forgotten, but known to be over
+      {"tweet", 220, "a", 2, 1},    // a new cascade a
+      {"retweet", 230, "a", 2, 1},  // extends the new a
+      {"retweet", 240, "y", 2, 2},  // never seen
+  };
+  for (const step& s : steps) {
+    p->process(event(s.type, s.t), s.cid);
+    EXPECT_EQ(counts.retweets_after_end, s.after_end) << s.type << " " << s.cid << " at " << s.t;
+    EXPECT_EQ(counts.retweets_of_unknown, s.of_unknown) << s.type << " " << s.cid << " at " << s.t;
+  }
+}
+
 TEST_F(ProcessorOnMockCluster, ExpiredQueueFrontIsDroppedAndTheNextGetsItsPartial) {
   auto p = processor({1000}, 500, 2);
   p->process(event("tweet", 0, 1, 1, "short"), "a");

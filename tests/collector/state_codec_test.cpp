@@ -146,6 +146,65 @@ TEST(StateCodec, DamagedSegmentsAreRefusedSayingWhatIsWrong) {
   }
 }
 
+// A live cascade's record keeps the info text of its first tweet in a form of its own; without
+// one, it is written in the earlier form, which earlier collectors wrote and this one still reads.
+TEST(StateCodec, LiveRecordsReadBackTheirMessageAndInfo) {
+  const struct {
+    const char* name;
+    std::string msg, info;
+    char kind;
+  } cases[] = {
+      {"no info", "hello, world", "", 'L'},
+      {"an info", "hello", "cascade=42", 'I'},
+      {"an empty message", "", "cascade=1", 'I'},
+      {"separators and bytes that are not text", std::string("a\0b\xff\"", 5), std::string("i\0j", 3), 'I'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    record::cascade_header header;
+    header.seq = 77;
+    header.due_partials = {{600, 1}, {3600, 2}};
+    header.msg = c.msg;
+    header.info = c.info;
+    const std::string value = record::live_value(header);
+    EXPECT_EQ(value.substr(0, 2), std::string(1, '\x01') + c.kind);
+    const record::cascade_header read = record::decode_live_value(value);
+    EXPECT_EQ(read.seq, 77u);
+    EXPECT_EQ(read.due_partials, header.due_partials);
+    EXPECT_EQ(read.msg, c.msg);
+    EXPECT_EQ(read.info, c.info);
+  }
+  record::cascade_header header;
+  header.msg = "m";
+  header.info = "cascade=3";
+  // version, kind, seq, no window, the message's length, the message, the info
+  EXPECT_EQ(record::live_value(header), std::string("\x01I\0\0\0\0\0\0\0\0\0\0\x01\0\0\0mcascade=3", 26));
+}
+
+TEST(StateCodec, DamagedLiveRecordsWithAnInfoAreRefusedSayingWhatIsWrong) {
+  const std::string head = bytes({1, 'I', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  const struct {
+    const char* name;
+    std::string value;
+    std::string message;
+  } cases[] = {
+      {"a message longer than the record", head + bytes({5, 0, 0, 0}) + "abc", "is truncated inside its message"},
+      {"the message's length cut short", head + bytes({5, 0}), "is truncated"},
+      {"no info after the message", head + bytes({3, 0, 0, 0}) + "abc",
+       "has no info after its message, though its kind says it has one"},
+      {"an unknown kind", bytes({1, 'J', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), "is of an unknown kind"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      record::decode_live_value(c.value);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    }
+  }
+}
+
 TEST(StateCodec, DamagedCheckpointsAndKeysAreRefusedSayingWhatIsWrong) {
   const struct {
     const char* name;

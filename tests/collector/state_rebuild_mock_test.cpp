@@ -46,6 +46,8 @@ std::vector<StreamEvent> random_stream(unsigned seed, int length) {
     e.tweet.type = random() % 4 == 0 ? "tweet" : "retweet";
     e.tweet.source = source;
     e.tweet.msg = "msg " + std::to_string(i) + (i % 7 == 0 ? ", with \"quotes\"" : "");
+    // Some without an info: both forms of a live cascade's record.
+    e.tweet.info = i % 3 == 0 ? "" : "cascade=" + std::to_string(i);
     e.tweet.t = now[source];
     e.tweet.m = static_cast<std::int32_t>(random() % 5);
     e.cid = std::to_string(random() % 12);
@@ -69,13 +71,16 @@ class StateRebuild : public ::testing::Test {
   static void SetUpTestSuite() { cluster = std::make_unique<MockCluster>(); }
   static void TearDownTestSuite() { cluster.reset(); }
 
-  // Processors with a journal and producers of their own, writing to fresh topics.
+  // Processors with a journal and producers of their own, writing to fresh topics in the JSON
+  // form, which shows each cascade's info.
   struct Collector {
     Collector(const params::collector& config, const std::string& name)
         : series_topic("series-" + name),
           sizes_topic("sizes-" + name),
-          series((cluster->createTopic(series_topic), series_topic), Configuration{{"bootstrap.servers", cluster->bootstraps()}}),
-          sizes((cluster->createTopic(sizes_topic), sizes_topic), Configuration{{"bootstrap.servers", cluster->bootstraps()}}),
+          series((cluster->createTopic(series_topic), series_topic),
+                 Configuration{{"bootstrap.servers", cluster->bootstraps()}}, result_format::json),
+          sizes((cluster->createTopic(sizes_topic), sizes_topic),
+                Configuration{{"bootstrap.servers", cluster->bootstraps()}}, result_format::json),
           journal(config.times.observation),
           processors(series, sizes, config, &journal) {}
 

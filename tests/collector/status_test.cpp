@@ -14,6 +14,7 @@
 
 #include "collectorParams.hpp"
 #include "status/collector_status.hpp"
+#include "kafka/broker_reach.hpp"
 #include "kafka/consumer_events.hpp"
 #include "kafka/partition_lag.hpp"
 #include "temp_file.hpp"
@@ -133,18 +134,46 @@ TEST(StatusText, CountsOpenCascadesAndLagPerAssignedPartition) {
   const work_figures figures{.events_read = 12,
                              .skipped = 1,
                              .partial_series = 3,
+                             .partials_per_window = {},
                              .final_series = 2,
                              .size_messages = 4,
                              .over_below_minimum = 5,
-                             .retweets_ignored = 6};
+                             .retweets_after_end = 6,
+                             .retweets_of_unknown = 8};
   const std::string counts =
       "12 events read, 1 skipped; 7 cascades open; published: 3 partial series, 2 final series, 4 size messages; "
-      "5 cascades over below min_cascade_size; 6 retweets ignored (cascade over or unknown); lag: ";
+      "5 cascades over below min_cascade_size; retweets ignored: 6 after their cascade was judged over, 8 of an "
+      "unknown cascade; lag: ";
   EXPECT_EQ(status_text(figures, 7, {0, 2, 5}, partition_lags{{0, 0}, {2, 14}, {5, -1}, {9, 3}}),
             counts + "partition 0: 0, partition 2: 14, partition 5: unknown");
   EXPECT_EQ(status_text(figures, 7, {1}, partition_lags{}), counts + "partition 1: unknown");
   EXPECT_EQ(status_text(figures, 7, {1}, std::nullopt), counts + "unknown");
   EXPECT_EQ(status_text(figures, 7, {}, partition_lags{{0, 0}}), counts + "no partition assigned");
+}
+
+// Partial series per window: every window named from the start, in the configuration's order, a
+// window listed twice once; what an aborted transaction counted is forgotten, what was settled
+// stays.
+TEST(StatusText, PartialSeriesPerWindow) {
+  work_counts counts;
+  counts.expectWindows({3600, 600});
+  const auto line = [&] {
+    const std::string text = status_text(counts.settled(), 0, {}, std::nullopt);
+    return text.substr(0, text.find(" final series"));
+  };
+  EXPECT_EQ(line(), "0 events read, 0 skipped; 0 cascades open; published: 0 partial series (0 at 3600 s, 0 at 600 s), 0");
+  count_published(counts.pending(), result_kind::partial_series, 600);
+  count_published(counts.pending(), result_kind::partial_series, 600);
+  count_published(counts.pending(), result_kind::final_series, 2000);
+  counts.settle();
+  count_published(counts.pending(), result_kind::partial_series, 3600);
+  counts.discard();
+  count_published(counts.pending(), result_kind::partial_series, 3600);
+  count_published(counts.pending(), result_kind::size_message, 0);
+  counts.settle();
+  EXPECT_EQ(line(), "0 events read, 0 skipped; 0 cascades open; published: 3 partial series (1 at 3600 s, 2 at 600 s), 1");
+  EXPECT_EQ(counts.settled().size_messages, 1u);
+  EXPECT_EQ(counts.pending().partial_series, 0u);
 }
 
 TEST(CollectorStatus, StatusLinesEveryIntervalAndAtExit) {
@@ -165,20 +194,25 @@ TEST(CollectorStatus, StatusLinesEveryIntervalAndAtExit) {
   EXPECT_TRUE(lines[0].starts_with("collector: status: 4 events read, 0 skipped; 3 cascades open;")) << lines[0];
   EXPECT_TRUE(lines[0].ends_with("lag: unknown")) << lines[0];
   EXPECT_TRUE(lines[1].starts_with("collector: status: 4 events read, 0 skipped; 2 cascades open;")) << lines[1];
-  EXPECT_TRUE(lines[2].starts_with("collector: at exit: 4 events read, 0 skipped; 2 cascades open;")) << lines[2];
+  EXPECT_TRUE(lines[2].starts_with("collector: at exit, since this start: 4 events read, 0 skipped; 2 cascades open;")) << lines[2];
 }
 
 TEST(CollectorStatus, IntervalZeroWritesOnlyTheExitLine) {
   std::ostringstream out;
   const auto start = collector_status::clock::time_point{};
   collector_status status(out, {.interval = 0s}, "tweets", false, start);
+  status.describeGroup({.brokers = "b:1", .group = "g", .session_timeout_ms = "45000", .instance_id = "g-h"});
+  status.joiningGroup();
   for (int second = 0; second < 100; second += 5) status.tick(0, {}, start + std::chrono::seconds(second));
   status.writeExit();
   EXPECT_EQ(lines_of(out.str()),
-            std::vector<std::string>{"collector: at exit: 0 events read, 0 skipped; 0 cascades open; published: 0 "
-                                     "partial series, 0 final series, 0 size messages; 0 cascades over below "
-                                     "min_cascade_size; 0 retweets ignored (cascade over or unknown); lag: no "
-                                     "partition assigned"});
+            std::vector<std::string>{"collector: at exit, since this start: 0 events read, 0 skipped; 0 cascades "
+                                     "open; published: 0 partial series, 0 final series, 0 size messages; 0 "
+                                     "cascades over below min_cascade_size; retweets ignored: 0 after their "
+                                     "cascade was judged over, 0 of an unknown cascade; lag: no partition "
+                                     "assigned (waiting for group \"g\" to assign partitions (a member that "
+                                     "ended without leaving holds its partitions until its session times out: "
+                                     "session.timeout.ms=45000))"});
 }
 
 TEST(CollectorStatus, CaughtUpWhenEveryAssignedPartitionReachesZero) {
@@ -196,6 +230,8 @@ TEST(CollectorStatus, CaughtUpWhenEveryAssignedPartitionReachesZero) {
     return partitions;
   };
   const std::set<std::int32_t> both{0, 1};
+  status.partitionsTaken();
+  status.eventRead();
   // Not before every assigned partition's lag is known and 0.
   feed_statistics(status, {{.partition = 0, .app = 5, .hi = 9}, {.partition = 1, .app = 3, .hi = 3}});
   status.tick(0, both);
@@ -219,16 +255,40 @@ TEST(CollectorStatus, CaughtUpWhenEveryAssignedPartitionReachesZero) {
 }
 
 // A collector started on a stream that is already there says when it has read it all, even when
-// that happens before the statistics ever saw it behind.
-TEST(CollectorStatus, CaughtUpOnceAtStartWhenNothingIsLeft) {
+// that happens before the statistics ever saw it behind; but not before it has read a message
+// since it started and since it was last given partitions: a lag of 0 before then tells nothing
+// of the input (the statistics may not know the partition's end yet, or nothing was sent yet).
+TEST(CollectorStatus, CaughtUpOnlyOnceAMessageWasReadSinceTheStartAndTheLastAssignment) {
   std::ostringstream out;
   collector_status status(out, {.interval = 0s}, "tweets", false);
-  for (int reading = 0; reading < 3; ++reading) {
-    feed_statistics(status, {{.partition = 0, .app = 9, .hi = 9}});
-    status.tick(0, {0});
-  }
+  const auto lag_zero = [&](std::int32_t partitions) {
+    std::vector<PartitionFields> fields;
+    std::set<std::int32_t> assigned;
+    for (std::int32_t p = 0; p < partitions; ++p) {
+      fields.push_back({.partition = p, .app = 9, .hi = 9});
+      assigned.insert(p);
+    }
+    feed_statistics(status, fields);
+    status.tick(0, assigned);
+  };
+  status.partitionsTaken();
+  lag_zero(1);
+  lag_zero(1);
+  EXPECT_EQ(out.str(), "") << "caught up before anything was read";
+  status.eventRead();
+  lag_zero(1);
+  lag_zero(1);
   EXPECT_EQ(lines_of(out.str()),
             std::vector<std::string>{"collector: caught up: lag 0 on every assigned partition (0); 0 events read"});
+  // Given another partition: lag 0 everywhere, but nothing read since.
+  feed_statistics(status, {{.partition = 0, .app = 9, .hi = 12}});
+  status.tick(0, {0});
+  status.partitionsTaken();
+  lag_zero(2);
+  EXPECT_EQ(lines_of(out.str()).size(), 1u) << out.str();
+  status.eventRead();
+  lag_zero(2);
+  EXPECT_EQ(lines_of(out.str()).back(), "collector: caught up: lag 0 on every assigned partition (0, 1); 0 events read");
 }
 
 TEST(CollectorStatus, NoCaughtUpWithoutAPartition) {
@@ -241,27 +301,45 @@ TEST(CollectorStatus, NoCaughtUpWithoutAPartition) {
 
 // With an event handler registered, the client no longer writes its log and
 // error lines itself; the handler writes them in the client's own form.
-TEST(ConsumerEvents, LogAndErrorLinesInTheClientsForm) {
+// The client's problems (errors, warnings) as one concise line each, naming the broker, the same
+// one at most once per 10 s; "all brokers down" dropped; its notices (and debug lines) in its own
+// form. No line in the client's own form for a problem.
+TEST(ConsumerEvents, ProblemsInConciseLinesNamingTheBrokerOtherLinesInTheClientsForm) {
   std::ostringstream out;
   consumer_events events("tweets", false, out);
   events.setClientName("rdkafka#consumer-7");
-  FakeEvent log(RdKafka::Event::EVENT_LOG, "GroupCoordinator: timed out", RdKafka::Event::EVENT_SEVERITY_WARNING,
-                "REQTMOUT");
-  FakeEvent error(RdKafka::Event::EVENT_ERROR, "127.0.0.1:1/bootstrap: Connect failed", RdKafka::Event::EVENT_SEVERITY_ERROR,
-                  "", RdKafka::ERR__TRANSPORT);
+  events.setBrokers("127.0.0.1:1,127.0.0.1:2");
+  FakeEvent refused(RdKafka::Event::EVENT_LOG,
+                    "[thrd:127.0.0.1:1/bootstrap]: 127.0.0.1:1/bootstrap: Connect to ipv4#127.0.0.1:1 failed: "
+                    "Connection refused (after 0ms in state CONNECT)",
+                    RdKafka::Event::EVENT_SEVERITY_ERROR, "FAIL");
+  FakeEvent refused_again(RdKafka::Event::EVENT_ERROR,
+                          "127.0.0.1:1/bootstrap: Connect to ipv4#127.0.0.1:1 failed: Connection refused (after 1ms "
+                          "in state CONNECT, 1 identical error(s) suppressed)",
+                          RdKafka::Event::EVENT_SEVERITY_ERROR, "", RdKafka::ERR__TRANSPORT);
+  FakeEvent all_down(RdKafka::Event::EVENT_ERROR, "2/2 brokers are down", RdKafka::Event::EVENT_SEVERITY_ERROR, "",
+                     RdKafka::ERR__ALL_BROKERS_DOWN);
+  FakeEvent timed_out(RdKafka::Event::EVENT_LOG, "GroupCoordinator: timed out",
+                      RdKafka::Event::EVENT_SEVERITY_WARNING, "REQTMOUT");
+  FakeEvent notice(RdKafka::Event::EVENT_LOG, "Group \"g\": rebalance", RdKafka::Event::EVENT_SEVERITY_NOTICE,
+                   "CGRPOP");
   FakeEvent throttle(RdKafka::Event::EVENT_THROTTLE, "");
-  events.event_cb(log);
-  events.event_cb(error);
-  events.event_cb(throttle);
+  for (RdKafka::Event* event :
+       std::initializer_list<RdKafka::Event*>{&refused, &refused_again, &all_down, &timed_out, &notice, &throttle})
+    events.event_cb(*event);
   const auto lines = lines_of(out.str());
-  ASSERT_EQ(lines.size(), 2u) << out.str();
+  ASSERT_EQ(lines.size(), 3u) << out.str();
+  EXPECT_EQ(lines[0], "collector: Kafka broker 127.0.0.1:1: Connect to ipv4#127.0.0.1:1 failed: Connection refused");
+  EXPECT_EQ(lines[1],
+            "collector: Kafka client for brokers 127.0.0.1:1,127.0.0.1:2: GroupCoordinator: timed out");
   EXPECT_TRUE(std::regex_match(
-      lines[0], std::regex("%4\\|\\d+\\.\\d{3}\\|REQTMOUT\\|rdkafka#consumer-7\\| GroupCoordinator: timed out")))
-      << lines[0];
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex("%3\\|\\d+\\.\\d{3}\\|ERROR\\|rdkafka#consumer-7\\| "
-                                                    "rdkafka#consumer-7: 127.0.0.1:1/bootstrap: Connect failed: "
-                                                    "Local: Broker transport failure")))
-      << lines[1];
+      lines[2], std::regex("%5\\|\\d+\\.\\d{3}\\|CGRPOP\\|rdkafka#consumer-7\\| Group \"g\": rebalance")))
+      << lines[2];
+  // The last problem, for the status.
+  const auto reach = events.brokerReach();
+  ASSERT_TRUE(reach.last_problem.has_value());
+  EXPECT_EQ(reach.last_problem->what, "GroupCoordinator: timed out");
+  EXPECT_FALSE(reach.broker_up.has_value());
 }
 
 // What the client quotes (topic names, a broker's words) is escaped, as are the facility and the
@@ -271,14 +349,109 @@ TEST(ConsumerEvents, LogLinesAreWrittenEscaped) {
   consumer_events events("tweets", false, out);
   events.setClientName("c\x1b[2J#consumer-1");
   FakeEvent log(RdKafka::Event::EVENT_LOG, "topic \"t\x1b]0;PWNED\x07\": \xc2\x9b" "1A gone\n",
-                RdKafka::Event::EVENT_SEVERITY_WARNING, "FAC\x9b");
+                RdKafka::Event::EVENT_SEVERITY_NOTICE, "FAC\x9b");
+  FakeEvent problem(RdKafka::Event::EVENT_LOG, "b\x1b:1/1: topic \"t\x1b]0;PWNED\x07\" gone",
+                    RdKafka::Event::EVENT_SEVERITY_WARNING, "FAC");
   events.event_cb(log);
+  events.event_cb(problem);
   const auto lines = lines_of(out.str());
-  ASSERT_EQ(lines.size(), 1u) << out.str();
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex("%4\\|\\d+\\.\\d{3}\\|FAC\\\\x9b\\|c\\\\x1b\\[2J#consumer-1\\| "
+  ASSERT_EQ(lines.size(), 2u) << out.str();
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex("%5\\|\\d+\\.\\d{3}\\|FAC\\\\x9b\\|c\\\\x1b\\[2J#consumer-1\\| "
                                                     "topic \"t\\\\x1b\\]0;PWNED\\\\x07\": "
                                                     "\\\\u009b1A gone\\\\n")))
       << lines[0];
+  EXPECT_EQ(lines[1], "collector: Kafka broker b\\x1b:1: topic \"t\\x1b]0;PWNED\\x07\" gone");
+}
+
+std::string brokers_statistics(const std::vector<std::pair<const char*, const char*>>& sources_and_states) {
+  std::string text = R"({"name": "rdkafka#consumer-1", "type": "consumer", "brokers": {)";
+  int n = 0;
+  for (const auto& [source, state] : sources_and_states) {
+    if (n != 0) text += ", ";
+    text += "\"b" + std::to_string(n++) + "\": {\"source\": \"" + source + "\", \"state\": \"" + state + "\"}";
+  }
+  return text + "}}";
+}
+
+TEST(BrokerReach, AConnectionUpToABrokerOfTheCluster) {
+  const struct {
+    const char* name;
+    std::string statistics;
+    std::optional<bool> up;
+  } cases[] = {
+      {"one up", brokers_statistics({{"configured", "DOWN"}, {"learned", "UP"}}), true},
+      {"the bootstrap up", brokers_statistics({{"configured", "UP"}}), true},
+      {"none up", brokers_statistics({{"configured", "CONNECT"}, {"learned", "DOWN"}}), false},
+      {"only the client's own", brokers_statistics({{"internal", "UP"}, {"logical", "UP"}, {"configured", "DOWN"}}),
+       false},
+      {"no broker", R"({"name": "x"})", false},
+      {"not statistics", "{truncated", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_broker_up(c.statistics), c.up);
+  }
+}
+
+// Why no partition is assigned: the brokers cannot be reached (naming the broker and the client's
+// reason), the client is still connecting, or the group has not given this member partitions
+// (naming the session timeout it may have to wait out).
+TEST(UnassignedReason, SaysWhatTheCollectorCanTell) {
+  const auto now = consumer_events::clock::time_point{} + 1h;
+  const group_facts group{.brokers = "h:1,h:2", .group = "g", .session_timeout_ms = "45000", .instance_id = "g-h"};
+  const kafka::ClientProblem refused{"h:1", "Connect to ipv4#10.0.0.1:1 failed: Connection refused", true};
+  const kafka::ClientProblem unnamed{"h:1,h:2", "Failed to resolve 'h:1': Name or service not known", false};
+  const std::string waiting =
+      "waiting for group \"g\" to assign partitions (a member that ended without leaving holds its partitions "
+      "until its session times out: session.timeout.ms=45000)";
+  const struct {
+    const char* name;
+    int broker_up;                         // -1: no statistics
+    const kafka::ClientProblem* problem;   // null: none
+    std::chrono::seconds problem_age;
+    std::string reason;
+  } cases[] = {
+      {"nothing known yet", -1, nullptr, 0s, waiting},
+      {"statistics show a broker up", 1, &refused, 1s, waiting},
+      {"no broker up, a problem", 0, &refused, 600s,
+       "broker h:1 unreachable: Connect to ipv4#10.0.0.1:1 failed: Connection refused"},
+      {"a problem that names no broker", 0, &unnamed, 0s,
+       "brokers h:1,h:2 unreachable: Failed to resolve 'h:1': Name or service not known"},
+      {"no broker up, no problem", 0, nullptr, 0s, "connecting to brokers h:1,h:2"},
+      {"no statistics, a recent problem", -1, &refused, 29s,
+       "broker h:1 unreachable: Connect to ipv4#10.0.0.1:1 failed: Connection refused"},
+      {"no statistics, an old problem", -1, &refused, 31s, waiting},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    consumer_events::reach reach;
+    if (c.broker_up >= 0) reach.broker_up = c.broker_up == 1;
+    if (c.problem != nullptr) reach.last_problem = *c.problem;
+    reach.problem_at = now - c.problem_age;
+    EXPECT_EQ(unassigned_reason(reach, group, now), c.reason);
+    // Before the consumer joins the group, it waits for nothing there.
+    EXPECT_EQ(unassigned_reason(reach, group, now, false), c.reason == waiting ? "" : c.reason);
+  }
+}
+
+// The status line names the reason; the client's words in it are escaped.
+TEST(CollectorStatus, WithoutAPartitionTheLineSaysWhy) {
+  std::ostringstream out;
+  const auto start = collector_status::clock::now();
+  collector_status status(out, {.interval = 1s}, "tweets", false, start);
+  status.describeGroup({.brokers = "h:1", .group = "g", .session_timeout_ms = "6000", .instance_id = "g-h"});
+  FakeEvent stats(RdKafka::Event::EVENT_STATS, brokers_statistics({{"configured", "DOWN"}}));
+  FakeEvent refused(RdKafka::Event::EVENT_ERROR, "h:1/bootstrap: Connect to h:1 failed: \x1b[2J",
+                    RdKafka::Event::EVENT_SEVERITY_ERROR, "", RdKafka::ERR__TRANSPORT);
+  status.events().event_cb(stats);
+  status.events().event_cb(refused);
+  status.tick(0, {}, start + 1s);
+  const auto lines = lines_of(out.str());
+  ASSERT_EQ(lines.size(), 2u) << out.str();
+  EXPECT_EQ(lines[0], "collector: Kafka broker h:1: Connect to h:1 failed: \\x1b[2J");
+  EXPECT_TRUE(lines[1].ends_with("; lag: no partition assigned (broker h:1 unreachable: Connect to h:1 failed: "
+                                 "\\x1b[2J)"))
+      << lines[1];
 }
 
 TEST(ConsumerEvents, StatisticsThatCannotBeReadKeepTheLastLags) {

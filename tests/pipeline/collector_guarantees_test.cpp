@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -34,12 +35,16 @@ using test_support::unique_topic_name;
 
 class CollectorGuarantees : public PipelineRun {
  protected:
-  // The settings of a collector in exactly-once mode with its own transactional id; a member that
-  // dies is dropped from the group after 6 s.
-  static std::string exactly_once(const std::string& transactional_id) {
-    return "[consumerConfig]\nsession.timeout.ms=6000\nheartbeat.interval.ms=1000\n"
-           "[processing]\nguarantee=exactly_once\ncommit_interval_ms=100\ntransactional_id=" +
-           transactional_id + "\n";
+  // The settings of a collector in exactly-once mode with its own transactional id, and the same
+  // for its group instance id (as the defaults would be for collectors on machines of their own);
+  // a member that dies is dropped from the group after 6 s, or, with `client_session`, after the
+  // client's default session timeout (45 s).
+  static std::string exactly_once(const std::string& transactional_id, bool client_session = false) {
+    return "[consumerConfig]\n" +
+           std::string(client_session ? "" : "session.timeout.ms=6000\nheartbeat.interval.ms=1000\n") +
+           "group.instance.id=" + transactional_id +
+           "\n[processing]\nguarantee=exactly_once\ncommit_interval_ms=100\ntransactional_id=" + transactional_id +
+           "\n";
   }
 
   // What the group has committed on each partition of the input topic (0 where nothing yet).
@@ -202,13 +207,17 @@ class CollectorGuarantees : public PipelineRun {
 };
 
 // SIGKILL at random moments while the collector works, each time a new one with the same
-// transactional id: what read_committed readers see is exactly the output of one uninterrupted
-// collector, no message missing, none repeated.
+// transactional id and group instance id, at once: what read_committed readers see is exactly the
+// output of one uninterrupted collector, no message missing, none repeated. As a static member of
+// the group, the new one takes the killed one's place and its partitions at once, without waiting
+// for the group to drop the killed member at its session timeout (the client's default, 45 s,
+// here): the test prints how long that took.
 TEST_F(CollectorGuarantees, ExactlyOnceOutputSurvivesSigkillsAtRandomMoments) {
   const DataSet data = synthesize(dir.file("data"), pipeline_synth_args(21, 1200));
   const Topics topics = fresh_topics("eos-kill", 2);
   const std::string group = unique_topic_name("eos-kill");
-  const std::string config = write_config("collector.ini", topics, group, exactly_once(group + "-collector"));
+  const std::string config =
+      write_config("collector.ini", topics, group, exactly_once(group + "-collector", true));
   const auto events = static_cast<std::int64_t>(tweet_count(data));
 
   const unsigned seed = std::random_device{}();
@@ -224,9 +233,15 @@ TEST_F(CollectorGuarantees, ExactlyOnceOutputSurvivesSigkillsAtRandomMoments) {
   test_support::wait_for_stable_group(bootstrap, group, 1, 2);
   ChildProcess generator(generator_program, {write_params(data, topics.input, live_replay())});
   const auto replay_start = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> restarted;
   for (int kill = 1; kill <= 3; ++kill) {
     const std::string step = "kill " + std::to_string(kill);
     ASSERT_NO_FATAL_FAILURE(wait_until_taken(*collector, 2, generator, step));
+    if (restarted)
+      std::cout << "the restarted collector had its 2 partitions again "
+                << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *restarted)
+                       .count()
+                << " ms after its start\n";
     ASSERT_NO_FATAL_FAILURE(wait_for_total(group, topics.input, 2, committed_total(group, topics.input, 2) + 1,
                                            {collector.get()}, generator, step));
     const std::int64_t moment = committed_total(group, topics.input, 2) + further(random);
@@ -239,7 +254,13 @@ TEST_F(CollectorGuarantees, ExactlyOnceOutputSurvivesSigkillsAtRandomMoments) {
               << " s into the replay, once the group had committed " << committed_total(group, topics.input, 2)
               << " of " << events << " events (drawn: at least " << moment << ")\n";
     collector = std::make_unique<ChildProcess>(collector_program, std::vector<std::string>{config});
+    restarted = std::chrono::steady_clock::now();
   }
+  ASSERT_NO_FATAL_FAILURE(wait_until_taken(*collector, 2, generator, "the last restart"));
+  std::cout << "the restarted collector had its 2 partitions again "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *restarted)
+                   .count()
+            << " ms after its start\n";
   const ReferenceOutput expected = finish_replay(generator, data, topics, group);
   stop_collector(*collector, "last collector");
 
@@ -301,14 +322,17 @@ TEST_F(CollectorGuarantees, AtLeastOnceRebalanceAppliesNoEventTwice) {
   const DataSet data = synthesize(dir.file("data"), pipeline_synth_args(23, 1200));
   const Topics topics = fresh_topics("alo-move", 2);
   const std::string group = unique_topic_name("alo-move");
-  const std::string settings = "[consumerConfig]\nsession.timeout.ms=6000\nheartbeat.interval.ms=1000\n";
-  ChildProcess a(collector_program, {write_config("a.ini", topics, group, settings)});
+  const auto settings = [&](const std::string& name) {
+    return "[consumerConfig]\nsession.timeout.ms=6000\nheartbeat.interval.ms=1000\ngroup.instance.id=" + group + "-" +
+           name + "\n";
+  };
+  ChildProcess a(collector_program, {write_config("a.ini", topics, group, settings("a"))});
   test_support::wait_for_stable_group(bootstrap, group, 1, 2);
   ChildProcess generator(generator_program, {write_params(data, topics.input, live_replay())});
   ASSERT_NO_FATAL_FAILURE(wait_for_total(group, topics.input, 2, 1, {&a}, generator, "the second collector joined"));
 
   auto b = std::make_unique<ChildProcess>(collector_program,
-                                          std::vector<std::string>{write_config("b.ini", topics, group, settings)});
+                                          std::vector<std::string>{write_config("b.ini", topics, group, settings("b"))});
   test_support::wait_for_stable_group(bootstrap, group, 2, 2);
   // Both work, each on its partition, before b leaves.
   ASSERT_NO_FATAL_FAILURE(wait_for_progress_everywhere(group, topics.input, committed_offsets(group, topics.input, 2),

@@ -232,8 +232,9 @@ TEST_F(Pipeline, TwoCollectorsInOneGroupShareTheWorkAndTogetherMatchOneAlone) {
   }
   const std::string group = unique_topic_name("scale-shared");
   const std::string solo_group = unique_topic_name("scale-solo");
-  ChildProcess a(collector_program, {write_config("a.ini", topics_a, group)});
-  ChildProcess b(collector_program, {write_config("b.ini", topics_b, group)});
+  // Two members of one group on one machine: each its own group instance id.
+  ChildProcess a(collector_program, {write_config("a.ini", topics_a, group, "group.instance.id=" + group + "-a\n")});
+  ChildProcess b(collector_program, {write_config("b.ini", topics_b, group, "group.instance.id=" + group + "-b\n")});
   ChildProcess solo(collector_program, {write_config("solo.ini", topics_solo, solo_group)});
   // The replay starts once both groups have settled, so that no partition changes hands with a
   // cascade under way.
