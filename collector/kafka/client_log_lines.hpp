@@ -9,7 +9,7 @@
 
 #include <librdkafka/rdkafka.h>
 
-#include "generator/client_log.hpp"
+#include "text/client_problem.hpp"
 
 namespace virelle {
 

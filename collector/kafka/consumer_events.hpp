@@ -10,7 +10,7 @@
 #include <ostream>
 #include <string>
 
-#include "generator/client_log.hpp"
+#include "text/client_problem.hpp"
 #include "kafka/kafka_client.hpp"
 #include "kafka/partition_lag.hpp"
 
