@@ -1,6 +1,8 @@
 #include "Collector.hpp"
 
+#include <algorithm>
 #include <iostream>
+#include <memory>
 
 #include "config/client_options.hpp"
 #include "collectorParams.hpp"
@@ -10,6 +12,7 @@
 #include "config/processing_settings.hpp"
 #include "config/report_settings.hpp"
 #include "loop/stop_signal.hpp"
+#include "scrape/collector_metrics.hpp"
 #include "text/terminal_text.hpp"
 
 namespace virelle {
@@ -37,10 +40,23 @@ void run_collector(const std::string& config_path) {
   const report_settings report = resolve_report(config, config_path);
   const result_format format = resolve_output_format(config, config_path);
   check_client_options(config, config_path);
+  // Bound before anything connects, so that an address in use stops the start.
+  std::unique_ptr<collector_metrics> metrics;
+  if (report.metrics_address)
+    metrics = std::make_unique<collector_metrics>(collector_metrics::setup{
+        .address = *report.metrics_address,
+        .where = report.metrics_setting,
+        .topics = {config.topic.in, config.topic.out_series, config.topic.out_properties},
+        .exactly_once = processing.guarantee == delivery_guarantee::exactly_once,
+        // A commit or a close stuck past its own bound is a stuck loop; the loop
+        // turns at least every poll timeout otherwise.
+        .liveness_bound = std::max(processing.close_timeout, std::chrono::milliseconds(1000)),
+    });
   install_stop_handlers();
 
   collector_status status(std::cerr, report, config.topic.in,
                           reads_committed(consumer_configuration(config, processing)));
+  status.attachMetrics(metrics.get());
   status.writeConfiguration(config_path, configuration_lines(config, processing, report, format));
   try {
     if (processing.guarantee == delivery_guarantee::exactly_once) run_exactly_once(config, processing, format, status);

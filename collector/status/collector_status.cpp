@@ -49,6 +49,7 @@ std::vector<std::string> configuration_lines(const params::collector& config, co
   }
   lines.push_back("[processing] close_timeout_ms=" + millis(processing.close_timeout));
   lines.push_back("[report] interval=" + std::to_string(report.interval.count()));
+  if (report.metrics_address) lines.push_back("[report] metrics_address=" + report.metrics_address->text());
   lines.push_back(std::string("[output] format=") + format_name(format));
   add_options(lines, "consumer", consumer_configuration(config, processing));
   add_options(lines, "producer", producer_configuration(config, processing));
