@@ -58,7 +58,9 @@ void ReplayWorker::operator()() const {
   kafka::MessageBuilder message(params_.kafka_topic);
   kafka::Producer producer(configuration, kafka::ProducerHooks{.client_events = &shared_.client_log,
                                                                .partitioner = &partitioner,
-                                                               .delivered_total = &shared_.progress.delivered});
+                                                               .delivered_total = &shared_.progress.delivered,
+                                                               .produced_total = &shared_.progress.produced,
+                                                               .failed_total = &shared_.progress.failed});
 
   // The worker's own data access: its datasets open the index files that main checked or wrote, and every
   // cascade's tweet range reads through the worker's tweets cache. Errors met reading a record name it.
@@ -74,7 +76,7 @@ void ReplayWorker::operator()() const {
   const orvex::partition::KFold folds(view.begin(), view.end(), params_.number_of_threads);
 
   const std::stop_token stop = shared_.stop.get_token();
-  WaitServingDeliveries wait(producer, stop);
+  WaitServingDeliveries wait(producer, stop, &shared_.progress.marks(index_));
   using TweetIt = decltype(tweets_cache.begin());
   auto replay = scheduler<TweetIt>(params_, folds.begin(index_), folds.end(index_), engine_, std::ref(wait));
 
@@ -87,6 +89,7 @@ void ReplayWorker::operator()() const {
   const std::string key = std::to_string(index_);
   message.key(key);
   std::string payload;  // reused: after the first events, rendering allocates nothing
+  std::uint64_t finished_counted = 0;
   try {
     for (;;) {
       const auto event = ++replay;
@@ -96,6 +99,11 @@ void ReplayWorker::operator()() const {
       // Nothing is produced once the stop is requested, also while the client's queue is full.
       if (stop.stop_requested() || !producer.produce(message.payload(payload), stop)) throw replay_stopped{};
       if (event.first) shared_.progress.cascades_begun.fetch_add(1, std::memory_order_relaxed);
+      if (replay.finished_cascades() != finished_counted) {
+        shared_.progress.cascades_finished.fetch_add(replay.finished_cascades() - finished_counted,
+                                                     std::memory_order_relaxed);
+        finished_counted = replay.finished_cascades();
+      }
     }
   } catch (const end_of_simulation&) {
     // the normal end of the replay
