@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "config/client_options.hpp"
+#include "config/metrics_setting.hpp"
 #include "collectorParams.hpp"
 #include "loop/collector_modes.hpp"
 #include "status/collector_status.hpp"
@@ -38,14 +39,15 @@ void run_collector(const std::string& config_path) {
   params::require_complete(config, config_path);
   const processing_settings processing = resolve_processing(config, config_path);
   const report_settings report = resolve_report(config, config_path);
+  const std::optional<metrics_setting> metrics_address = resolve_metrics_setting(config, config_path);
   const result_format format = resolve_output_format(config, config_path);
   check_client_options(config, config_path);
   // Bound before anything connects, so that an address in use stops the start.
   std::unique_ptr<collector_metrics> metrics;
-  if (report.metrics_address)
+  if (metrics_address)
     metrics = std::make_unique<collector_metrics>(collector_metrics::setup{
-        .address = *report.metrics_address,
-        .where = report.metrics_setting,
+        .address = metrics_address->address,
+        .where = metrics_address->where,
         .topics = {config.topic.in, config.topic.out_series, config.topic.out_properties},
         .exactly_once = processing.guarantee == delivery_guarantee::exactly_once,
         // A commit or a close stuck past its own bound is a stuck loop; the loop

@@ -49,7 +49,8 @@ std::vector<std::string> configuration_lines(const params::collector& config, co
   }
   lines.push_back("[processing] close_timeout_ms=" + millis(processing.close_timeout));
   lines.push_back("[report] interval=" + std::to_string(report.interval.count()));
-  if (report.metrics_address) lines.push_back("[report] metrics_address=" + report.metrics_address->text());
+  for (const auto& [key, value] : config.report.settings)
+    if (key == "metrics_address" && !value.empty()) lines.push_back("[report] metrics_address=" + value);
   lines.push_back(std::string("[output] format=") + format_name(format));
   add_options(lines, "consumer", consumer_configuration(config, processing));
   add_options(lines, "producer", producer_configuration(config, processing));
