@@ -18,16 +18,6 @@ ReplayMetrics::clock::time_point steady_at(std::int64_t nanoseconds) {
       std::chrono::duration_cast<ReplayMetrics::clock::duration>(std::chrono::nanoseconds(nanoseconds)));
 }
 
-void counter(metrics::exposition& out, const std::string& name, const char* help, std::uint64_t value) {
-  out.family(name, metric_type::counter, help);
-  out.sample(name, {}, value);
-}
-
-void gauge(metrics::exposition& out, const std::string& name, const char* help, double value) {
-  out.family(name, metric_type::gauge, help);
-  out.sample(name, {}, value);
-}
-
 }  // namespace
 
 std::optional<MetricsSetting> metrics_setting_from_environment() {
@@ -82,15 +72,15 @@ std::string ReplayMetrics::metricsText(clock::time_point now) const {
   const std::uint64_t settled = delivered + failed + dropped;
 
   metrics::exposition out;
-  counter(out, prefix + "tweets_sent_total", "Tweet events handed to the Kafka client.", produced);
-  counter(out, prefix + "tweets_delivered_total", "Tweet events the broker acknowledged.", delivered);
-  counter(out, prefix + "delivery_failures_total", "Tweet events whose delivery failed.", failed);
-  counter(out, prefix + "tweets_dropped_total",
+  out.counter(prefix + "tweets_sent_total", "Tweet events handed to the Kafka client.", produced);
+  out.counter(prefix + "tweets_delivered_total", "Tweet events the broker acknowledged.", delivered);
+  out.counter(prefix + "delivery_failures_total", "Tweet events whose delivery failed.", failed);
+  out.counter(prefix + "tweets_dropped_total",
           "Tweet events produced before a stop and not delivered within the stop's bound.", dropped);
-  gauge(out, prefix + "client_queue_messages", "Tweet events in the Kafka client, sent and not yet reported on.",
+  out.gauge(prefix + "client_queue_messages", "Tweet events in the Kafka client, sent and not yet reported on.",
         static_cast<double>(produced > settled ? produced - settled : 0));
-  counter(out, prefix + "cascades_started_total", "Cascades whose first tweet was sent.", progress.cascades_begun.load());
-  counter(out, prefix + "cascades_finished_total", "Cascades whose last tweet was sent.",
+  out.counter(prefix + "cascades_started_total", "Cascades whose first tweet was sent.", progress.cascades_begun.load());
+  out.counter(prefix + "cascades_finished_total", "Cascades whose last tweet was sent.",
           progress.cascades_finished.load());
 
   const std::string behind = prefix + "worker_behind_schedule_seconds";
@@ -105,8 +95,8 @@ std::string ReplayMetrics::metricsText(clock::time_point now) const {
     const double late = due == 0 ? 0.0 : std::max(0.0, std::chrono::duration<double>(now - steady_at(due)).count());
     out.sample(behind, {{"worker", std::to_string(worker)}}, late * acceleration);
   }
-  gauge(out, prefix + "workers_running", "Replay workers still replaying.", running);
-  gauge(out, prefix + "ready", "1 while /readyz answers 200: the workers replay; else 0.", readiness().ok ? 1 : 0);
+  out.gauge(prefix + "workers_running", "Replay workers still replaying.", running);
+  out.gauge(prefix + "ready", "1 while /readyz answers 200: the workers replay; else 0.", readiness().ok ? 1 : 0);
   metrics::add_process_facts(out, "virelle_generator");
   return out.text();
 }

@@ -74,6 +74,16 @@ void exposition::family(std::string_view name, metric_type type, std::string_vie
   out.append("# TYPE ").append(name).append(" ").append(type_name(type)).append("\n");
 }
 
+void exposition::counter(std::string_view name, std::string_view help, std::uint64_t value) {
+  family(name, metric_type::counter, help);
+  sample(name, {}, value);
+}
+
+void exposition::gauge(std::string_view name, std::string_view help, double value) {
+  family(name, metric_type::gauge, help);
+  sample(name, {}, value);
+}
+
 void exposition::sample_head(std::string_view name, std::initializer_list<label> labels, const label* extra) {
   check_metric_name(name);
   out.append(name);

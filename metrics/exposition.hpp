@@ -33,6 +33,9 @@ enum class metric_type { counter, gauge, histogram };
 class exposition {
  public:
   void family(std::string_view name, metric_type type, std::string_view help);
+  // A family of one sample without labels.
+  void counter(std::string_view name, std::string_view help, std::uint64_t value);
+  void gauge(std::string_view name, std::string_view help, double value);
 
   void sample(std::string_view name, std::initializer_list<label> labels, double value);
   void sample(std::string_view name, std::initializer_list<label> labels, std::uint64_t value);

@@ -12,16 +12,6 @@ using metrics::metric_type;
 
 constexpr const char* kind_names[result_kind_count] = {"partial_series", "final_series", "size"};
 
-void counter(metrics::exposition& out, const std::string& name, const char* help, std::uint64_t value) {
-  out.family(name, metric_type::counter, help);
-  out.sample(name, {}, value);
-}
-
-void gauge(metrics::exposition& out, const std::string& name, const char* help, double value) {
-  out.family(name, metric_type::gauge, help);
-  out.sample(name, {}, value);
-}
-
 void results(metrics::exposition& out, const std::string& name, const char* help, const collector_topics& topics,
              const std::array<std::uint64_t, result_kind_count>& by_kind) {
   out.family(name, metric_type::counter, help);
@@ -39,7 +29,7 @@ std::string collector_exposition(const collector_snapshot& snapshot, const colle
   const work_figures& counts = snapshot.counts;
   metrics::exposition out;
 
-  counter(out, prefix + "events_read_total", "Input messages of the assigned partitions read, decoded or not.",
+  out.counter(prefix + "events_read_total", "Input messages of the assigned partitions read, decoded or not.",
           counts.events_read);
   out.family(prefix + "events_skipped_total", metric_type::counter,
              "Input messages that could not be decoded, by the part that could not be.");
@@ -52,10 +42,10 @@ std::string collector_exposition(const collector_snapshot& snapshot, const colle
           topics, {counts.partial_series, counts.final_series, counts.size_messages});
   results(out, prefix + "results_refused_total", "Results not published because the broker refused their size.",
           topics, counts.refused);
-  gauge(out, prefix + "cascades_open", "Cascades under observation.", static_cast<double>(snapshot.open_cascades));
-  counter(out, prefix + "cascades_below_min_size_total",
+  out.gauge(prefix + "cascades_open", "Cascades under observation.", static_cast<double>(snapshot.open_cascades));
+  out.counter(prefix + "cascades_below_min_size_total",
           "Cascades judged over with fewer events than min_cascade_size, not published.", counts.over_below_minimum);
-  counter(out, prefix + "retweets_ignored_total",
+  out.counter(prefix + "retweets_ignored_total",
           "Retweets whose cascade was already judged over or never seen.", counts.retweets_ignored);
 
   out.family(prefix + "consumer_lag_messages", metric_type::gauge,
@@ -65,29 +55,29 @@ std::string collector_exposition(const collector_snapshot& snapshot, const colle
     out.sample(prefix + "consumer_lag_messages",
                {{"topic", topics.input}, {"partition", std::to_string(partition.partition)}}, partition.lag);
   }
-  gauge(out, prefix + "assigned_partitions", "Input partitions assigned to this collector.",
+  out.gauge(prefix + "assigned_partitions", "Input partitions assigned to this collector.",
         static_cast<double>(snapshot.assigned.size()));
-  counter(out, prefix + "rebalances_total", "Rebalances of the consumer group this collector took part in.",
+  out.counter(prefix + "rebalances_total", "Rebalances of the consumer group this collector took part in.",
           snapshot.rebalances);
-  gauge(out, prefix + "ready",
+  out.gauge(prefix + "ready",
         "1 while /readyz answers 200: partitions assigned, their state restored, consuming; else 0.", ready ? 1 : 0);
 
   if (exactly_once) {
     const exactly_once_counts& state = snapshot.exactly_once;
-    counter(out, prefix + "transactions_committed_total", "Transactions committed.", snapshot.transactions_committed);
-    counter(out, prefix + "transactions_aborted_total", "Transactions aborted (their work is done again).",
+    out.counter(prefix + "transactions_committed_total", "Transactions committed.", snapshot.transactions_committed);
+    out.counter(prefix + "transactions_aborted_total", "Transactions aborted (their work is done again).",
             state.transactions_aborted);
     out.family(prefix + "commit_latency_seconds", metric_type::histogram,
                "Time a commit took: the state records still to send, the input offsets, the commit itself.");
     out.histogram(prefix + "commit_latency_seconds", {}, snapshot.commit_latency);
-    counter(out, prefix + "state_records_written_total", "Records sent to the state topic, in committed or aborted transactions.",
+    out.counter(prefix + "state_records_written_total", "Records sent to the state topic, in committed or aborted transactions.",
             state.state_records_written);
-    counter(out, prefix + "state_restores_total", "Restores of the state of taken partitions, finished.", state.restores);
-    gauge(out, prefix + "state_restore_duration_seconds", "How long the last restore of state took.",
+    out.counter(prefix + "state_restores_total", "Restores of the state of taken partitions, finished.", state.restores);
+    out.gauge(prefix + "state_restore_duration_seconds", "How long the last restore of state took.",
           state.last_restore_seconds);
-    counter(out, prefix + "state_restored_cascades_total", "Open cascades rebuilt from the state topic.",
+    out.counter(prefix + "state_restored_cascades_total", "Open cascades rebuilt from the state topic.",
             state.cascades_restored);
-    counter(out, prefix + "state_restored_events_total", "Events of the cascades rebuilt from the state topic.",
+    out.counter(prefix + "state_restored_events_total", "Events of the cascades rebuilt from the state topic.",
             state.events_restored);
   }
   metrics::add_process_facts(out, "virelle_collector");

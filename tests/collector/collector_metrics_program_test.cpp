@@ -38,18 +38,6 @@ OutgoingMessage event(const std::string& key, bool first, int t, int tweet_id) {
                    ", \"info\": \"cascade=1\"}"};
 }
 
-// The answer of `path` once one comes with `status`; nothing after `limit`.
-std::optional<test_support::HttpAnswer> wait_for_status(std::uint16_t port, const std::string& path, int status,
-                                                        std::chrono::seconds limit = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const auto answer = http_get(port, path, 2s);
-    if (answer && answer->status == status) return answer;
-    std::this_thread::sleep_for(50ms);
-  }
-  return std::nullopt;
-}
-
 class CollectorMetricsOnBroker : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -123,7 +111,7 @@ TEST_F(CollectorMetricsOnBroker, HealthStopsAnswering200OnceTheProcessIsStoppedA
   const std::uint16_t port = test_support::free_local_port();
   const TempFile file(config(port, "[processing]\nclose_timeout_ms=2000\n"));
   ChildProcess collector(collector_program, {file.path()});
-  ASSERT_TRUE(wait_for_status(port, "/healthz", 200)) << collector.standardError();
+  ASSERT_TRUE(test_support::http_wait_for_status(port, "/healthz", 200)) << collector.standardError();
 
   collector.signal(SIGSTOP);
   const auto stopped = std::chrono::steady_clock::now();
@@ -132,7 +120,7 @@ TEST_F(CollectorMetricsOnBroker, HealthStopsAnswering200OnceTheProcessIsStoppedA
   EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2500ms) << "not within the bound of 2 s";
 
   collector.signal(SIGCONT);
-  EXPECT_TRUE(wait_for_status(port, "/healthz", 200, 30s)) << collector.standardError();
+  EXPECT_TRUE(test_support::http_wait_for_status(port, "/healthz", 200, 30s)) << collector.standardError();
   collector.signal(SIGTERM);
   EXPECT_EQ(collector.waitFor(60s), 0) << collector.standardError();
 }
@@ -145,7 +133,7 @@ TEST(CollectorMetricsProgram, AnAddressThatCannotBeBoundStopsTheStartNamingTheSe
                              "[report]\nmetrics_address=" +
                              std::to_string(port) + "\n");
   ChildProcess holder(collector_program, {holder_file.path()});
-  ASSERT_TRUE(wait_for_status(port, "/healthz", 200, 30s)) << holder.standardError();
+  ASSERT_TRUE(test_support::http_wait_for_status(port, "/healthz", 200, 30s)) << holder.standardError();
 
   ChildProcess second(collector_program, {holder_file.path()});
   EXPECT_EQ(second.waitFor(30s), 1);

@@ -100,13 +100,18 @@ TEST(CollectorExposition, TheExactlyOnceFamiliesOnlyInThatMode) {
   EXPECT_EQ(sample_value(families, "virelle_collector_events_read_total"), 46850);
 }
 
+// An at-least-once collector's endpoint on 127.0.0.1:`port`, its loop bound to turn every 10 s.
+collector_metrics::setup endpoint_at(std::uint16_t port) {
+  return {.address = {"127.0.0.1", port},
+          .where = "W",
+          .topics = topics,
+          .exactly_once = false,
+          .liveness_bound = std::chrono::seconds(10)};
+}
+
 TEST(CollectorMetrics, ReadinessSaysWhyUntilPartitionsAreAssignedAndRestored) {
   const std::uint16_t port = test_support::free_local_port();
-  collector_metrics metrics({.address = {"127.0.0.1", port},
-                             .where = "W",
-                             .topics = topics,
-                             .exactly_once = false,
-                             .liveness_bound = std::chrono::seconds(10)});
+  collector_metrics metrics(endpoint_at(port));
   struct Step {
     std::vector<partition_figures> assigned;
     std::vector<std::int32_t> restoring;
@@ -140,11 +145,7 @@ TEST(CollectorMetrics, ReadinessSaysWhyUntilPartitionsAreAssignedAndRestored) {
 
 TEST(CollectorMetrics, LivenessFailsOnceTheLoopHasNotPublishedForLongerThanTheBound) {
   const std::uint16_t port = test_support::free_local_port();
-  collector_metrics metrics({.address = {"127.0.0.1", port},
-                             .where = "W",
-                             .topics = topics,
-                             .exactly_once = false,
-                             .liveness_bound = std::chrono::seconds(10)});
+  collector_metrics metrics(endpoint_at(port));
   const auto start = collector_metrics::clock::now();
   metrics.publish(start);
   EXPECT_TRUE(metrics.liveness(start + std::chrono::seconds(10)).ok);

@@ -56,16 +56,6 @@ ExitLine exit_line(const std::string& standard_error) {
   return line;
 }
 
-std::optional<test_support::HttpAnswer> wait_for_status(std::uint16_t port, const std::string& path, int status,
-                                                        std::chrono::seconds limit = 90s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const auto answer = http_get(port, path, 2s);
-    if (answer && answer->status == status) return answer;
-    std::this_thread::sleep_for(50ms);
-  }
-  return std::nullopt;
-}
 
 // Garbage, half-sent heads held open, requests reset before their answer is read, and plain
 // scrapes as fast as they come: on 127.0.0.1, for as long as `running` holds and at most `limit`
@@ -106,7 +96,7 @@ TEST_F(PipelineMetrics, HostileClientsLeaveTheOutputsEqualToTheReference) {
   const std::uint16_t port = test_support::free_local_port();
   ChildProcess collector(collector_program,
                          {write_config("collector.ini", topics, group, "[report]\nmetrics_address=" + std::to_string(port) + "\n")});
-  ASSERT_TRUE(wait_for_status(port, "/healthz", 200)) << collector.standardError();
+  ASSERT_TRUE(test_support::http_wait_for_status(port, "/healthz", 200)) << collector.standardError();
 
   std::atomic<bool> running{true};
   int made = 0;
@@ -222,9 +212,9 @@ TEST_F(PipelineMetrics, PrometheusScrapesTheCollectorThroughAReplay) {
 
   // The first collector takes the topic's one partition; the second, of the same group, has none.
   ChildProcess first(collector_program, {write_config("first.ini", topics, group, more + std::to_string(first_port) + "\n")});
-  ASSERT_TRUE(wait_for_status(first_port, "/readyz", 200)) << first.standardError();
+  ASSERT_TRUE(test_support::http_wait_for_status(first_port, "/readyz", 200)) << first.standardError();
   ChildProcess second(collector_program, {write_config("second.ini", topics, group, more + std::to_string(second_port) + "\n")});
-  const auto waiting = wait_for_status(second_port, "/readyz", 503);
+  const auto waiting = test_support::http_wait_for_status(second_port, "/readyz", 503);
   ASSERT_TRUE(waiting) << second.standardError();
   std::this_thread::sleep_for(5s);  // the group settles, the partition staying with the first
   const auto still_waiting = http_get(second_port, "/readyz");
@@ -233,7 +223,7 @@ TEST_F(PipelineMetrics, PrometheusScrapesTheCollectorThroughAReplay) {
   EXPECT_EQ(still_waiting->body, "no partition assigned\n");
   // The first one leaves: the second takes the partition and becomes ready.
   stop_collector(first, "first collector");
-  const auto ready = wait_for_status(second_port, "/readyz", 200);
+  const auto ready = test_support::http_wait_for_status(second_port, "/readyz", 200);
   ASSERT_TRUE(ready) << second.standardError();
 
   run_generator(write_params(data, topics.input, {.workers = 2, .cascades_in_flight = 8, .acceleration = 20000}), 22);
@@ -258,7 +248,7 @@ TEST_F(PipelineMetrics, PrometheusScrapesTheCollectorThroughAReplay) {
   EXPECT_TRUE(!frozen || frozen->status != 200) << "answered 200 while stopped";
   EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2s) << "not within the liveness bound of 2 s";
   second.signal(SIGCONT);
-  EXPECT_TRUE(wait_for_status(second_port, "/healthz", 200, 30s));
+  EXPECT_TRUE(test_support::http_wait_for_status(second_port, "/healthz", 200, 30s));
 
   stop_collector(second, "second collector");
   const ExitLine exit = exit_line(second.standardError());

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <thread>
 
 namespace virelle::test_support {
 
@@ -92,6 +93,17 @@ std::string http_raw(std::uint16_t port, const std::string& bytes, bool read_ans
   if (!send_all(socket, bytes) || !read_answer) return {};
   bool closed = false;
   return read_until_closed(socket, timeout, closed);
+}
+
+std::optional<HttpAnswer> http_wait_for_status(std::uint16_t port, const std::string& path, int status,
+                                               std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto answer = http_get(port, path, std::chrono::seconds(2));
+    if (answer && answer->status == status) return answer;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::nullopt;
 }
 
 std::uint16_t free_local_port() {

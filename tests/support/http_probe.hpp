@@ -25,6 +25,10 @@ std::optional<HttpAnswer> http_get(std::uint16_t port, const std::string& path,
 std::string http_raw(std::uint16_t port, const std::string& bytes, bool read_answer,
                      std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+// Asks `path` again and again (every 50 ms) until it is answered with `status`; nothing after `limit`.
+std::optional<HttpAnswer> http_wait_for_status(std::uint16_t port, const std::string& path, int status,
+                                               std::chrono::seconds limit = std::chrono::seconds(60));
+
 // A port on 127.0.0.1 that nothing listened on a moment ago (the kernel's choice, closed again).
 std::uint16_t free_local_port();
 
