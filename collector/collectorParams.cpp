@@ -100,7 +100,7 @@ const std::vector<std::string>& processing_keys() {
 }
 
 const std::vector<std::string>& report_keys() {
-  static const std::vector<std::string> keys = {"interval"};
+  static const std::vector<std::string> keys = {"interval", "metrics_address"};
   return keys;
 }
 

@@ -67,7 +67,7 @@ using Processing = checked_settings;
 //   [processing]      guarantee=at_least_once|exactly_once  commit_interval_ms=MS
 //                     state_topic=NAME  transactional_id=NAME  close_timeout_ms=MS
 //                     state_replication_factor=N
-//   [report]          interval=SECONDS
+//   [report]          interval=SECONDS  metrics_address=[HOST:]PORT
 //   [output]          format=text|json
 //
 // Reading is lenient: unknown sections and keys are skipped, a number is read

@@ -47,6 +47,7 @@ bool result_channel::send(const std::string* key, const std::string& payload, co
     return true;
   }
   ++refused;
+  if (counts != nullptr) ++virelle::refused(*counts, kind);
   write_size_refusal(std::cerr, topic, cid, payload.size());
   return false;
 }

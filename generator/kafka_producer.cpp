@@ -62,16 +62,18 @@ MessageBuilder& MessageBuilder::payload(std::string_view payload) {
 // client, so it only records the outcome; the producer throws afterwards.
 class Producer::DeliveryReport : public RdKafka::DeliveryReportCb {
  public:
-  DeliveryReport(std::string brokers, std::atomic<std::uint64_t>* delivered_total)
-      : brokers_(std::move(brokers)), delivered_total_(delivered_total) {}
+  DeliveryReport(std::string brokers, std::atomic<std::uint64_t>* delivered_total,
+                 std::atomic<std::uint64_t>* failed_total)
+      : brokers_(std::move(brokers)), delivered_total_(delivered_total), failed_total_(failed_total) {}
 
   void dr_cb(RdKafka::Message& message) override {
     if (message.err() == RdKafka::ERR_NO_ERROR) {
       ++delivered_;
       if (delivered_total_ != nullptr) delivered_total_->fetch_add(1, std::memory_order_relaxed);
-    } else if (failure_.empty() && message.err() != RdKafka::ERR__PURGE_QUEUE &&
-               message.err() != RdKafka::ERR__PURGE_INFLIGHT) {
+    } else if (message.err() != RdKafka::ERR__PURGE_QUEUE && message.err() != RdKafka::ERR__PURGE_INFLIGHT) {
       // A message dropped on purpose (deliver_within) did not fail.
+      if (failed_total_ != nullptr) failed_total_->fetch_add(1, std::memory_order_relaxed);
+      if (!failure_.empty()) return;
       failure_ = "Delivery to topic \"" + message.topic_name() + "\" on brokers " + brokers_ + " failed: " +
                  message.errstr();
     }
@@ -83,6 +85,7 @@ class Producer::DeliveryReport : public RdKafka::DeliveryReportCb {
  private:
   std::string brokers_;
   std::atomic<std::uint64_t>* delivered_total_;
+  std::atomic<std::uint64_t>* failed_total_;
   std::uint64_t delivered_ = 0;
   std::string failure_;  // empty while every report so far was a success
 };
@@ -98,7 +101,8 @@ std::string broker_list(const Configuration& configuration) {
 }  // namespace
 
 Producer::Producer(const Configuration& configuration, ProducerHooks hooks)
-    : hooks_(hooks), reports_(std::make_unique<DeliveryReport>(broker_list(configuration), hooks.delivered_total)) {
+    : hooks_(hooks), reports_(std::make_unique<DeliveryReport>(broker_list(configuration), hooks.delivered_total,
+                                                                          hooks.failed_total)) {
   std::unique_ptr<RdKafka::Conf> conf(RdKafka::Conf::create(RdKafka::Conf::CONF_GLOBAL));
   std::string error;
   for (const auto& option : configuration.options()) {
@@ -154,6 +158,7 @@ bool Producer::produce(const MessageBuilder& message, const std::stop_token& sto
     check_produce(code, message.topic());
     break;
   }
+  if (hooks_.produced_total != nullptr) hooks_.produced_total->fetch_add(1, std::memory_order_relaxed);
   // Serve delivery reports as we go, so that a failed delivery ends the replay early rather than at the end.
   if (++produced_since_poll_ == messages_per_poll) {
     produced_since_poll_ = 0;

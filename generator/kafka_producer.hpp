@@ -76,6 +76,10 @@ struct ProducerHooks {
   RdKafka::PartitionerCb* partitioner = nullptr;
   // Increased by one for every message the broker acknowledges (read by other threads).
   std::atomic<std::uint64_t>* delivered_total = nullptr;
+  // Increased by one for every message queued by produce(), and for every failed delivery report (a message
+  // dropped on purpose by deliver_within() is not a failure).
+  std::atomic<std::uint64_t>* produced_total = nullptr;
+  std::atomic<std::uint64_t>* failed_total = nullptr;
 };
 
 // Owns one librdkafka producer handle, used by one thread.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <stop_token>
 #include <string>
@@ -15,6 +16,7 @@
 #include "generator/client_log.hpp"
 #include "generator/event.hpp"
 #include "generator/params.hpp"
+#include "generator/replay_metrics.hpp"
 #include "generator/replay_preparation.hpp"
 #include "generator/replay_progress.hpp"
 #include "generator/replay_report.hpp"
@@ -64,6 +66,13 @@ int run_generator(const std::string& params_path) {
   const auto progress_interval = virelle::seconds_from_environment(virelle::progress_interval_variable, 10s);
   const auto stop_delivery_limit = virelle::seconds_from_environment(virelle::stop_delivery_variable, 30s);
 
+  // Bound before the data files are read, so that an address in use stops the run at once.
+  virelle::ReplayProgress progress(params.number_of_threads);
+  std::unique_ptr<virelle::ReplayMetrics> metrics;
+  if (const auto setting = virelle::metrics_setting_from_environment())
+    metrics = std::make_unique<virelle::ReplayMetrics>(*setting, progress, params.time_acceleration_factor,
+                                                       stop.get_token());
+
   // The order in which the workers replay the cascades, each taking its fold of it.
   virelle::ReplayPlan plan;
   try {
@@ -81,7 +90,6 @@ int run_generator(const std::string& params_path) {
 
   virelle::kafka::ProblemLines client_problems(std::cerr, std::string(program) + ": ");
   virelle::kafka::ClientLog client_log(client_problems, params.kafka_brokers);
-  virelle::ReplayProgress progress(params.number_of_threads);
   virelle::ReplayShared shared{stop, progress, client_log, stop_delivery_limit};
   const auto start = std::chrono::steady_clock::now();
   const auto snapshot = [&] {
@@ -95,6 +103,7 @@ int run_generator(const std::string& params_path) {
   };
 
   std::exception_ptr failure;
+  if (metrics) metrics->replayStarted();
   try {
     virelle::run_replay_workers(params, plan.index_table, engine, shared, progress_interval, report_progress);
   } catch (...) {

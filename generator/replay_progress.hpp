@@ -15,6 +15,20 @@ class ReplayProgress {
   std::atomic<std::uint64_t> produced{0};        // tweets handed to the client: once every worker has ended, those
                                                  // not delivered failed or were dropped at a stop
   std::atomic<std::uint64_t> cascades_begun{0};  // cascades whose first tweet was produced
+  std::atomic<std::uint64_t> failed{0};          // tweets whose delivery failed
+  std::atomic<std::uint64_t> dropped{0};         // tweets left in the client when a stop's bound ran out
+  std::atomic<std::uint64_t> cascades_finished{0};  // cascades whose last tweet was produced
+
+  // Where a worker stands on its schedule, in nanoseconds of the steady clock: when the event it waits for or
+  // handles is due, and when its loop last turned (0: not yet). Written by the worker, read by the metrics.
+  struct ScheduleMarks {
+    std::atomic<std::int64_t> due{0};
+    std::atomic<std::int64_t> turned{0};
+  };
+  ScheduleMarks& marks(std::uint32_t worker) noexcept { return workers_[worker].marks; }
+  const ScheduleMarks& marks(std::uint32_t worker) const noexcept { return workers_[worker].marks; }
+  bool done(std::uint32_t worker) const noexcept { return workers_[worker].done.load(std::memory_order_relaxed); }
+  std::uint32_t workers() const noexcept { return count_; }
 
   // Worker `worker`'s replay has covered `simulated_seconds` of its schedule.
   void worker_at(std::uint32_t worker, std::uint64_t simulated_seconds) noexcept;
@@ -32,6 +46,7 @@ class ReplayProgress {
   struct Worker {
     std::atomic<std::uint64_t> simulated{0};
     std::atomic<bool> done{false};
+    ScheduleMarks marks;
   };
   std::uint32_t count_;
   std::unique_ptr<Worker[]> workers_;

@@ -58,7 +58,9 @@ void ReplayWorker::operator()() const {
   kafka::MessageBuilder message(params_.kafka_topic);
   kafka::Producer producer(configuration, kafka::ProducerHooks{.client_events = &shared_.client_log,
                                                                .partitioner = &partitioner,
-                                                               .delivered_total = &shared_.progress.delivered});
+                                                               .delivered_total = &shared_.progress.delivered,
+                                                               .produced_total = &shared_.progress.produced,
+                                                               .failed_total = &shared_.progress.failed});
 
   // The worker's own data access: its datasets open the index files that main checked or wrote, and every
   // cascade's tweet range reads through the worker's tweets cache. Errors met reading a record name it.
@@ -74,20 +76,22 @@ void ReplayWorker::operator()() const {
   const orvex::partition::KFold folds(view.begin(), view.end(), params_.number_of_threads);
 
   const std::stop_token stop = shared_.stop.get_token();
-  WaitServingDeliveries wait(producer, stop);
+  WaitServingDeliveries wait(producer, stop, &shared_.progress.marks(index_));
   using TweetIt = decltype(tweets_cache.begin());
   auto replay = scheduler<TweetIt>(params_, folds.begin(index_), folds.end(index_), engine_, std::ref(wait));
 
   // Gives the broker a bounded time to take what was produced before a stop or an error; never throws. A delivery
   // that fails meanwhile ends the wait of every worker.
   const auto deliver_before_stopping = [&] {
-    producer.deliver_within(shared_.stop_delivery_limit, &shared_.give_up);
+    shared_.progress.dropped.fetch_add(producer.deliver_within(shared_.stop_delivery_limit, &shared_.give_up),
+                                       std::memory_order_relaxed);
     if (!producer.delivery_failure().empty()) shared_.give_up = true;
   };
 
   const std::string key = std::to_string(index_);
   message.key(key);
   std::string payload;  // reused: after the first events, rendering allocates nothing
+  std::uint64_t finished_counted = 0;
   try {
     try {
       for (;;) {
@@ -95,10 +99,15 @@ void ReplayWorker::operator()() const {
         shared_.progress.worker_at(index_, replay.simulated_elapsed());
         payload.clear();
         append_event_text(payload, event);
-        // Nothing is produced once the stop is requested, also while the client's queue is full.
+        // Nothing is produced once the stop is requested, also while the client's queue is full. The producer
+        // counts what it takes.
         if (stop.stop_requested() || !producer.produce(message.payload(payload), stop)) throw replay_stopped{};
-        shared_.progress.produced.fetch_add(1, std::memory_order_relaxed);
         if (event.first) shared_.progress.cascades_begun.fetch_add(1, std::memory_order_relaxed);
+        if (replay.finished_cascades() != finished_counted) {
+          shared_.progress.cascades_finished.fetch_add(replay.finished_cascades() - finished_counted,
+                                                       std::memory_order_relaxed);
+          finished_counted = replay.finished_cascades();
+        }
       }
     } catch (const end_of_simulation&) {
       // the normal end of the replay

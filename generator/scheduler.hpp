@@ -69,6 +69,7 @@ class Scheduler {
     if (event) {
       pending.push(std::move(event));
     } else {
+      ++finished;
       admit_next();
     }
     return due;
@@ -76,6 +77,9 @@ class Scheduler {
 
   // Simulated seconds covered so far (the sum of the forward steps between the events handed out).
   std::uint64_t simulated_elapsed() const noexcept { return schedule.simulated_elapsed(); }
+
+  // Cascades whose last tweet has been handed out.
+  std::uint64_t finished_cascades() const noexcept { return finished; }
 
  private:
   // Refuses, before waiting for it, an event whose tweet would be sent at a time beyond largest_simulated_time.
@@ -120,6 +124,7 @@ class Scheduler {
   std::priority_queue<event_type> pending;
   ReplaySchedule schedule;
   Wait wait;
+  std::uint64_t finished = 0;
 };
 
 // Builds a scheduler over [first, end); the caller names the tweet iterator type.

@@ -23,6 +23,7 @@ struct Options {
     std::string json_path;   // where the results go
     std::set<std::string> only;  // figure numbers to run ("1".."9"); empty: all
     bool scale = false;          // run the scale benchmark (only it)
+    bool scrape_metrics = false; // figure 9's collectors serve their metrics, scraped once a second
     std::int64_t scale_events = 35'000'000;  // about how many tweets its data set holds
 
     bool selected(const std::string& figure) const { return only.empty() || only.contains(figure); }

@@ -83,6 +83,8 @@ void bench_modes(Context& context, Report& report) {
                                : Goal{Goal::Kind::at_least, 0.5, "ratio >= 0.5"};
         figure->notes.push_back(std::to_string(cascades) + " synthesized cascades replayed by one worker into one "
                                 "partition; windows 3600 and 21600 s, terminated 86400 s, min_cascade_size 10");
+        if (context.options.scrape_metrics)
+            figure->notes.push_back("the collector serves /metrics ([report] metrics_address), scraped once a second");
     }
     Figure state;
     state.id = "9 (state bytes)";
@@ -109,6 +111,7 @@ void bench_modes(Context& context, Report& report) {
             settings.input = topic;
             settings.group = fresh_topic("modes-group");
             settings.exactly_once = figure == &eos;
+            settings.scrape_metrics = context.options.scrape_metrics;
             ModeRun collector(context, settings, settings.exactly_once ? "modes-eos" : "modes-alo");
             const double ours = collector.wait_for_end(1, run_timeout);
             collector.stop();

@@ -1,10 +1,12 @@
 // bench-harness: runs the benchmarks against a running broker and reports every figure beside its anchor.
 //
-//   bench-harness --broker HOST:PORT [--quick] [--runs N] [--only 1,3,...] [--bin DIR] [--data DIR]
-//                 [--work DIR] [--json FILE]
+//   bench-harness --broker HOST:PORT [--quick] [--runs N] [--only 1,3,...] [--scrape-metrics] [--bin DIR]
+//                 [--data DIR] [--work DIR] [--json FILE]
 //   bench-harness --broker HOST:PORT --scale [--scale-events N] [...]
 //
 // --scale runs the scale benchmark alone (fig_scale.cpp): about N tweets (default 35 million), once.
+// --scrape-metrics makes figure 9's collectors serve their metrics endpoint, scraped once a second: run it beside a
+// run without to see what the endpoint costs.
 //
 // Exit status 0 when every selected figure was measured, whether or not it meets its goal; 1 when one could not
 // be measured (the harness or a program it runs failed); 2 for a bad command line.
@@ -28,8 +30,8 @@ namespace fs = std::filesystem;
 
 [[noreturn]] void usage(const std::string& problem) {
     std::cerr << "bench-harness: " << problem << "\n"
-              << "Usage: bench-harness --broker HOST:PORT [--quick] [--runs N] [--only 1,3,...] [--bin DIR]\n"
-                 "                     [--data DIR] [--work DIR] [--json FILE]\n"
+              << "Usage: bench-harness --broker HOST:PORT [--quick] [--runs N] [--only 1,3,...] [--scrape-metrics]\n"
+                 "                     [--bin DIR] [--data DIR] [--work DIR] [--json FILE]\n"
                  "       bench-harness --broker HOST:PORT --scale [--scale-events N] [--bin DIR] [--data DIR]\n"
                  "                     [--work DIR] [--json FILE]\n";
     std::exit(2);
@@ -68,6 +70,8 @@ bench::Options parse(int argc, char** argv) {
             }
         } else if (arg == "--scale") {
             options.scale = true;
+        } else if (arg == "--scrape-metrics") {
+            options.scrape_metrics = true;
         } else if (arg == "--scale-events") {
             const std::string text = value();
             try {

@@ -13,7 +13,7 @@ namespace bench {
 namespace {
 
 std::string write_config(Context& context, const ModeSettings& settings, const std::string& series,
-                         const std::string& sizes, const std::string& name) {
+                         const std::string& sizes, const std::string& name, std::uint16_t metrics_port) {
     const std::string path = context.work_file(name + ".ini");
     std::ofstream out(path);
     out << "[kafka]\nbrokers=" << context.broker.bootstrap() << "\n[topic]\nin=" << settings.input
@@ -24,6 +24,7 @@ std::string write_config(Context& context, const ModeSettings& settings, const s
     if (settings.exactly_once)
         out << "[processing]\nguarantee=exactly_once\ncommit_interval_ms=" << settings.commit_interval_ms
             << "\ntransactional_id=" << settings.group << "-bench\n";
+    if (metrics_port != 0) out << "[report]\nmetrics_address=" << metrics_port << '\n';
     if (!out) throw std::runtime_error("cannot write \"" + path + "\"");
     return path;
 }
@@ -40,9 +41,12 @@ ModeRun::ModeRun(Context& context, const ModeSettings& settings, const std::stri
     ChildOptions options;
     options.stdout_path = context.work_file(name + ".out");
     options.stderr_path = err_path_ = context.work_file(name + ".err");
+    const std::uint16_t metrics_port = settings.scrape_metrics ? free_local_port() : 0;
     child_ = std::make_unique<Child>(
-        std::vector<std::string>{context.program("collector"), write_config(context, settings, series_, sizes_, name)},
+        std::vector<std::string>{context.program("collector"),
+                                 write_config(context, settings, series_, sizes_, name, metrics_port)},
         options);
+    if (metrics_port != 0) scraper_ = std::make_unique<MetricsScraper>(metrics_port);
 }
 
 double ModeRun::wait_for_end(int markers, std::chrono::milliseconds timeout) {
@@ -58,6 +62,7 @@ double ModeRun::wait_for_end(int markers, std::chrono::milliseconds timeout) {
 }
 
 ChildExit ModeRun::stop() {
+    scraper_.reset();
     child_->signal(SIGTERM);
     const ChildExit exit = child_->wait(std::chrono::seconds(60));
     if (!exit.exited_zero())

@@ -11,6 +11,7 @@
 
 #include "child_process.hpp"
 #include "context.hpp"
+#include "metrics_scraper.hpp"
 
 namespace bench {
 
@@ -22,6 +23,7 @@ struct ModeSettings {
     std::string group;
     bool exactly_once = false;
     int commit_interval_ms = 100;  // exactly once only
+    bool scrape_metrics = false;   // serve /metrics on a free port, scraped once a second while the run goes on
 
     // The topic in which the exactly-once mode saves its cascades: the collector's default name.
     std::string state_topic() const { return group + "-state"; }
@@ -68,6 +70,7 @@ private:
     std::string series_, sizes_, err_path_;
     std::int64_t settled_end_ = -1;  // summed end offset of the outputs when the run was judged over
     std::unique_ptr<Child> child_;
+    std::unique_ptr<MetricsScraper> scraper_;  // with settings.scrape_metrics
 };
 
 }  // namespace bench

@@ -7,7 +7,7 @@
 
 namespace virelle {
 
-bool decode_input(const RdKafka::Message& message, Tweet& event, std::string& cascade_id, skip_reporter& skips) {
+decode_outcome decode_input(const RdKafka::Message& message, Tweet& event, std::string& cascade_id, skip_reporter& skips) {
   const std::string_view payload(static_cast<const char*>(message.payload()), message.len());
   // key_pointer() rather than key(): the latter allocates a std::string per message.
   std::optional<std::string_view> key;
@@ -15,7 +15,7 @@ bool decode_input(const RdKafka::Message& message, Tweet& event, std::string& ca
     key.emplace(static_cast<const char*>(message.key_pointer()), message.key_len());
   const decode_outcome decoded = decode_event(key, payload, event, cascade_id);
   if (!decoded) skips.report(message.topic_name(), message.partition(), message.offset(), decoded.failure);
-  return static_cast<bool>(decoded);
+  return decoded;
 }
 
 }  // namespace virelle

@@ -54,7 +54,7 @@ bool async_result_producer::send(const std::string& topic, const std::string* ke
     under_way.erase(serial);
     throw_if_failed();
     if (is_size_refusal(produced)) {
-      refused(topic, cid, payload.size());
+      refused(topic, cid, payload.size(), kind);
       return false;
     }
     check(produced, "producing a message to topic \"" + topic + "\"");
@@ -102,15 +102,17 @@ void async_result_producer::dr_cb(RdKafka::Message& message) {
     if (delivered != nullptr) count_published(*delivered, record.kind, record.window);
   } else if (is_size_refusal(message.err())) {
     // The broker's limit: the client accepted the message, the topic did not.
-    refused(*record.topic, record.cid, message.len());
+    refused(*record.topic, record.cid, message.len(), record.kind);
   } else if (!failure) {
     failure.emplace("delivering a result to topic \"" + *record.topic + "\" (cascade " + record.cid + ")",
                     message.errstr());
   }
 }
 
-void async_result_producer::refused(const std::string& topic, const std::string& cid, std::size_t bytes) {
+void async_result_producer::refused(const std::string& topic, const std::string& cid, std::size_t bytes,
+                                    result_kind kind) {
   ++refusals[topic];
+  if (delivered != nullptr) ++virelle::refused(*delivered, kind);
   write_size_refusal(log, topic, cid, bytes);
 }
 

@@ -34,7 +34,8 @@ class async_result_producer : private RdKafka::DeliveryReportCb {
   };
 
   // Results count in `delivered` (when given) once their delivery is
-  // reported; refusals for size are written to `log`. Both must outlive the
+  // reported, or as refused once refused for their size; refusals for size
+  // are also written to `log`. Both must outlive the
   // producer. Throws kafka_error when the client refuses an option or cannot
   // be created.
   async_result_producer(const Configuration& configuration, work_figures* delivered, options settings,
@@ -91,7 +92,7 @@ class async_result_producer : private RdKafka::DeliveryReportCb {
   };
 
   void dr_cb(RdKafka::Message& message) override;
-  void refused(const std::string& topic, const std::string& cid, std::size_t bytes);
+  void refused(const std::string& topic, const std::string& cid, std::size_t bytes, result_kind kind);
   void throw_if_failed() const;
 
   work_figures* delivered;

@@ -25,6 +25,8 @@ void group_rebalance::rebalance_cb(RdKafka::KafkaConsumer* consumer, RdKafka::Er
                                    std::vector<RdKafka::TopicPartition*>& partitions) {
   const bool cooperative = consumer->rebalance_protocol() == "COOPERATIVE";
   const bool assign = code == RdKafka::ERR__ASSIGN_PARTITIONS;
+  // Every rebalance of the group this member takes part in ends with an assignment, empty or not.
+  if (assign) ++assignments;
   try {
     if (assign) {
       if (on.assigning) on.assigning(partitions);

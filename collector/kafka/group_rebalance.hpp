@@ -41,6 +41,8 @@ class group_rebalance : public RdKafka::RebalanceCb {
 
   // The partitions assigned to this member now.
   const std::set<std::int32_t>& assigned() const noexcept { return current; }
+  // The rebalances of the group this member took part in so far.
+  std::uint64_t rebalances() const noexcept { return assignments; }
 
  private:
   void apply(RdKafka::KafkaConsumer& consumer, bool assign, bool cooperative,
@@ -49,6 +51,7 @@ class group_rebalance : public RdKafka::RebalanceCb {
   handlers on;
   std::set<std::int32_t> current;
   std::exception_ptr pending;
+  std::uint64_t assignments = 0;
 };
 
 }  // namespace virelle

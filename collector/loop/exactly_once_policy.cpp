@@ -67,6 +67,7 @@ void exactly_once_policy::writeState() {
     if (!use.producer.send(use.store.topic(), partition, &key, value))
       throw std::runtime_error("a state record of " + std::to_string(value->size()) +
                                " bytes is larger than the producer accepts (message.max.bytes)");
+    ++use.status.exactlyOnce().state_records_written;
   });
 }
 
@@ -86,6 +87,7 @@ bool exactly_once_policy::commit() {
     aborts_in_a_row = 0;
     return true;
   }
+  ++use.status.exactlyOnce().transactions_aborted;
   std::cerr << "collector: transaction aborted (" << terminal_text(use.producer.lastAbortReason())
             << "); going back to the last commit" << std::endl;
   if (++aborts_in_a_row > abort_limit)
@@ -108,7 +110,7 @@ void exactly_once_policy::rewind(const std::vector<std::int32_t>& leaving) {
   for (const std::int32_t partition : partitions) committed[partition] = use.book.committedOf(partition);
   const auto restored = use.store.restore(committed, use.processors, use.journal);
   for (const auto& partition : restored) writeTaken(partition);
-  std::cerr << "collector: state restored in " << since(start).count() << " ms" << std::endl;
+  writeRestored(start);
   for (const std::int32_t partition : partitions) {
     if (const auto to = use.book.rewindPoint(partition)) seek(partition, *to);
   }
@@ -174,7 +176,17 @@ void exactly_once_policy::pauseOrResume(const std::vector<std::int32_t>& partiti
             use.topic + "\"");
 }
 
-void exactly_once_policy::writeTaken(const restored_partition& partition) const {
+void exactly_once_policy::writeRestored(clock::time_point start) {
+  const auto took = since(start);
+  exactly_once_counts& counts = use.status.exactlyOnce();
+  ++counts.restores;
+  counts.last_restore_seconds = std::chrono::duration<double>(took).count();
+  std::cerr << "collector: state restored in " << took.count() << " ms" << std::endl;
+}
+
+void exactly_once_policy::writeTaken(const restored_partition& partition) {
+  use.status.exactlyOnce().cascades_restored += partition.cascades;
+  use.status.exactlyOnce().events_restored += partition.events;
   std::cerr << "collector: took partition " << partition.partition << " of topic " << quoted_terminal_text(use.topic)
             << ": restored " << partition.cascades << " open cascades (" << partition.events << " events) from "
             << partition.records << " records of state topic " << quoted_terminal_text(use.store.topic()) << std::endl;
@@ -190,7 +202,7 @@ void exactly_once_policy::resume(const std::vector<restored_partition>& restored
     ready.push_back(partition.partition);
   }
   pauseOrResume(ready, false);
-  if (restorer->idle()) std::cerr << "collector: state restored in " << since(restore_started).count() << " ms" << std::endl;
+  if (restorer->idle()) writeRestored(restore_started);
 }
 
 void exactly_once_policy::finish() {

@@ -64,7 +64,9 @@ class exactly_once_policy : public commit_policy {
   void writeState();
   void resume(const std::vector<restored_partition>& restored);
   // "collector: took partition P of topic T: restored ..."
-  void writeTaken(const restored_partition& partition) const;
+  void writeTaken(const restored_partition& partition);
+  // "collector: state restored in <ms> ms", the restore begun at `start`.
+  void writeRestored(clock::time_point start);
   // Moves the consumer's position in `partition` to `offset`.
   void seek(std::int32_t partition, std::int64_t offset);
   void pauseOrResume(const std::vector<std::int32_t>& partitions, bool pause);

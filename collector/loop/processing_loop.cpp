@@ -8,8 +8,10 @@
 #include "kafka/input_topic.hpp"
 #include "loop/exit_deadline.hpp"
 #include "input/input_message.hpp"
+#include "input/skip_reason.hpp"
 #include "input/skip_reporter.hpp"
 #include "loop/stop_signal.hpp"
+#include "scrape/loop_metrics.hpp"
 #include "text/terminal_text.hpp"
 
 namespace virelle {
@@ -47,10 +49,12 @@ class event_applier {
     work_figures& counts = parts.status.counts().pending();
     ++counts.events_read;
     parts.status.eventRead();
-    if (decode_input(message, event, cascade_id, skips))
+    if (const decode_outcome decoded = decode_input(message, event, cascade_id, skips)) {
       parts.processors.of(partition, static_cast<std::int32_t>(event.source)).process(event, cascade_id);
-    else
+    } else {
       ++counts.skipped;
+      ++counts.skipped_by_reason[static_cast<std::size_t>(skip_reason_of(decoded.failure))];
+    }
     parts.book.applied(partition, message.offset());
   }
 
@@ -130,6 +134,7 @@ void run_processing_loop(loop_parts parts) {
       const auto after = commit_policy::clock::now();
       parts.policy.serve(after);
       parts.status.tick(parts.processors.openCascades(), parts.rebalance.assigned(), after);
+      publish_metrics(parts, after);
       if (after >= parts.policy.nextCommit()) parts.policy.commitDue();
     }
   } catch (...) {

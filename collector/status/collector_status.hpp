@@ -14,6 +14,7 @@
 
 #include "collectorParams.hpp"
 #include "status/commit_timings.hpp"
+#include "status/exactly_once_counts.hpp"
 #include "kafka/consumer_events.hpp"
 #include "config/output_format.hpp"
 #include "kafka/partition_lag.hpp"
@@ -23,6 +24,8 @@
 #include "status/work_counts.hpp"
 
 namespace virelle {
+
+class collector_metrics;
 
 // The lines of the effective configuration, without the "collector: " head:
 // one per setting as the collector uses it (defaults filled in, one per
@@ -95,6 +98,17 @@ class collector_status {
   // The exactly-once mode's commits. Once one is recorded, every status line
   // and the exit line come after a line "collector: <commit_timings text>".
   commit_timings& commits() noexcept { return timings; }
+  exactly_once_counts& exactlyOnce() noexcept { return exactly_once; }
+
+  // What the metrics show besides the counts: the lags of the last
+  // statistics and the cascades open at the last tick.
+  const std::optional<partition_lags>& lastLags() const noexcept { return lags; }
+  std::size_t openCascades() const noexcept { return open_cascades; }
+
+  // The metrics endpoint the loop publishes to, if any (it must outlive the
+  // loop).
+  void attachMetrics(collector_metrics* endpoint) noexcept { metrics_endpoint = endpoint; }
+  collector_metrics* metrics() const noexcept { return metrics_endpoint; }
 
  private:
   void take_lags(const std::set<std::int32_t>& assigned);
@@ -109,6 +123,8 @@ class collector_status {
   std::set<std::int32_t> assigned;     // the partitions assigned at the last statistics
   std::size_t open_cascades = 0;       // at the last tick
   commit_timings timings;
+  exactly_once_counts exactly_once;
+  collector_metrics* metrics_endpoint = nullptr;
   // Whether "caught up" is due once every lag is 0: from the start (so that
   // a collector that reads a finished stream says when it is through), and
   // whenever a lag above 0 was seen since the last "caught up".

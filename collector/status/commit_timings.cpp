@@ -18,6 +18,7 @@ std::string millis(std::chrono::microseconds took) {
 void commit_timings::record(std::chrono::microseconds took) {
   ++total;
   interval.push_back(took);
+  seconds.observe(std::chrono::duration<double>(took).count());
 }
 
 std::string commit_timings::takeText() {

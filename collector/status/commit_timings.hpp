@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "metrics/histogram.hpp"
+
 namespace virelle {
 
 class commit_timings {
@@ -18,9 +20,12 @@ class commit_timings {
   std::string takeText();
 
   std::uint64_t committed() const noexcept { return total; }
+  // Every commit recorded, by its latency in seconds.
+  const metrics::histogram& latencies() const noexcept { return seconds; }
 
  private:
   std::uint64_t total = 0;
+  metrics::histogram seconds{0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30};
   std::vector<std::chrono::microseconds> interval;
 };
 

@@ -1,11 +1,22 @@
 // What the collector has done with its input, counted for its status lines.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
 namespace virelle {
+
+// The kinds of result the collector publishes, each counted in its own figure.
+enum class result_kind { partial_series, final_series, size_message };
+inline constexpr std::size_t result_kind_count = 3;
+
+// Why an input message was skipped, by the part of it that could not be
+// decoded (input/skip_reason.hpp tells them apart).
+enum class skip_reason { no_key, bad_key, bad_frame, bad_time, bad_magnitude, bad_tweet_id };
+inline constexpr std::size_t skip_reason_count = 6;
 
 // Partial series published per observation window, each window once (a window
 // listed twice counts both of its series under one entry), in the order the
@@ -53,6 +64,10 @@ struct work_figures {
   // this collector started, or was read by another member of the group).
   std::uint64_t retweets_after_end = 0;
   std::uint64_t retweets_of_unknown = 0;
+  // For the metrics: the skipped messages by reason, and the results of each
+  // kind refused for their size (not published, not counted above).
+  std::array<std::uint64_t, skip_reason_count> skipped_by_reason{};
+  std::array<std::uint64_t, result_kind_count> refused{};
 
   work_figures& operator+=(const work_figures& other) {
     events_read += other.events_read;
@@ -64,6 +79,8 @@ struct work_figures {
     over_below_minimum += other.over_below_minimum;
     retweets_after_end += other.retweets_after_end;
     retweets_of_unknown += other.retweets_of_unknown;
+    for (std::size_t i = 0; i < skip_reason_count; ++i) skipped_by_reason[i] += other.skipped_by_reason[i];
+    for (std::size_t i = 0; i < result_kind_count; ++i) refused[i] += other.refused[i];
     return *this;
   }
 
@@ -75,9 +92,6 @@ struct work_figures {
     partials_per_window = std::move(windows);
   }
 };
-
-// The kinds of result the collector publishes, each counted in its own figure.
-enum class result_kind { partial_series, final_series, size_message };
 
 // Counts one published result of `kind` in `figures`; a partial series also
 // under its `window` (the T_obs it was posted with).
@@ -94,6 +108,11 @@ inline void count_published(work_figures& figures, result_kind kind, double wind
       ++figures.size_messages;
       return;
   }
+}
+
+// The figure of `figures` that counts results of `kind` refused for their size.
+inline std::uint64_t& refused(work_figures& figures, result_kind kind) noexcept {
+  return figures.refused[static_cast<std::size_t>(kind)];
 }
 
 // The figures of the work done for good and those of the work still pending:

@@ -145,6 +145,9 @@ TEST_F(ResultProducer, ARefusalForSizeIsWrittenAndCountedAndNotAFailure) {
     EXPECT_EQ(log.str(), refusal_line(series, "9", big.size()));
     EXPECT_EQ(producer.refusedCount(series), 1u);
     EXPECT_EQ(published_total(delivered), 0u);
+    // Counted by its kind, for the metrics.
+    EXPECT_EQ(refused(delivered, result_kind::final_series), 1u);
+    EXPECT_EQ(refused(delivered, result_kind::partial_series) + refused(delivered, result_kind::size_message), 0u);
 
     // The next result goes through.
     producer.send(series, nullptr, "small", "10", result_kind::final_series);

@@ -19,8 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "tests/support/child_process.hpp"
 #include "tests/support/command.hpp"
@@ -352,6 +356,30 @@ TEST(GeneratorProgram, NoWorkerSendsNothing) {
   test_support::ReadLimits limits;
   limits.idle = std::chrono::seconds(2);
   EXPECT_TRUE(test_support::read_topic(broker.bootstrap(), topic, limits).empty());
+}
+
+// The metrics address is bound before the data files are read: one in use ends the run at once, naming the
+// variable and the reason, with no index written.
+TEST(GeneratorProgram, AMetricsAddressInUseEndsTheRunBeforeTheDataFilesAreRead) {
+  const FixtureDataSet data(4);
+  const auto params = data.params_file("params.txt", test_support::closed_local_address(), "t", "");
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  const auto run = run_generator({params}, {{"GENERATOR_METRICS_ADDRESS", port}});
+  ::close(holder);
+  EXPECT_EQ(run.status, 1) << run.errors;
+  EXPECT_EQ(run.errors, "generator: GENERATOR_METRICS_ADDRESS=" + port + ": cannot listen on 127.0.0.1:" + port +
+                            ": Address already in use\n");
+  EXPECT_EQ(run.output.find("Dataset files read"), std::string::npos) << run.output;
+  EXPECT_FALSE(std::filesystem::exists(data.path("cascades.idx"))) << "nothing read before the refusal";
 }
 
 // With the same GENERATOR_SEED each worker emits the same events; identifiers apart, since they depend on how the
