@@ -6,6 +6,7 @@
 #include <memory>
 #include <queue>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -91,7 +92,9 @@ class Processor {
   std::uint32_t source;
   double min_cascade_size;
   cascade_heap heap;
-  std::map<std::string, std::weak_ptr<tweetCascade>, std::less<>> cascades;
+  // Looked up once per event: hashed, since the index keeps every key not
+  // retweeted since its cascade ended and grows large.
+  std::unordered_map<std::string, std::weak_ptr<tweetCascade>> cascades;
   std::map<double, std::queue<std::weak_ptr<tweetCascade>>> partials;
   std::uint64_t next_seq = 0;         // creation order of the next cascade
   state_journal* journal = nullptr;  // not owned; null unless the state is saved
