@@ -46,6 +46,12 @@ void tweetCascade::update(const Tweet& event) {
 
 std::string tweetCascade::toSeries(double T_obs) const {
   std::string out;
+  writeSeries(out, T_obs);
+  return out;
+}
+
+void tweetCascade::writeSeries(std::string& out, double T_obs) const {
+  out.clear();
   // Room for the fixed pieces and about twelve characters per number.
   out.reserve(96 + cid.size() + msg.size() + 24 * times.size());
   out += "{\"type\": \"serie\", \"cid\":";
@@ -59,7 +65,6 @@ std::string tweetCascade::toSeries(double T_obs) const {
   out += ",\"magnitudes\":";
   append_fixed_list(out, magnitudes);
   out += '}';
-  return out;
 }
 
 std::string tweetCascade::toSize() const {

@@ -115,13 +115,11 @@ void Processor::restoreCascade(std::shared_ptr<tweetCascade> cascade, const std:
     throw std::invalid_argument("saved cascade " + quoted_terminal_text(cascade->cid) + " has no events");
   if (cascade->seq < next_seq)
     throw std::invalid_argument("saved cascade " + quoted_terminal_text(cascade->cid) + " is out of creation order");
-  const auto place = cascades.lower_bound(cascade->cid);
-  if (place != cascades.end() && place->first == cascade->cid)
+  if (!cascades.try_emplace(cascade->cid, cascade).second)
     throw std::invalid_argument("saved cascade " + quoted_terminal_text(cascade->cid) + " is indexed twice");
   next_seq = cascade->seq + 1;
   cascade->terminated = terminated;
   cascade->handle = heap.push(cascade);
-  cascades.emplace_hint(place, cascade->cid, cascade);
   // Queues hold one entry per occurrence of a window whose partial is still
   // due; a cascade's entries are neighbours, in creation order.
   for (std::size_t i = 0; i < distinct.windows.size() && i < due_partials.size(); ++i) {

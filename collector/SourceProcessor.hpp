@@ -7,6 +7,7 @@
 #include <queue>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -93,7 +94,9 @@ class Processor {
   std::uint32_t source;
   double min_cascade_size;
   cascade_heap heap;
-  std::map<std::string, std::weak_ptr<tweetCascade>, std::less<>> cascades;
+  // Looked up once per event: hashed, since the index keeps every key not
+  // retweeted since its cascade ended and grows large.
+  std::unordered_map<std::string, std::weak_ptr<tweetCascade>> cascades;
   std::map<double, std::queue<std::weak_ptr<tweetCascade>>> partials;
   // Only counted: the ids that the index forgot at a retweet that came after
   // their cascade was judged over, so that their later retweets count as such

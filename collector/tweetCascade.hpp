@@ -87,6 +87,9 @@ struct tweetCascade {
   // {"type": "serie", "cid":<cid>,"msg":<msg>,"T_obs":<T_obs>,"times":[...],"magnitudes":[...]}
   // with every number in "%f" form and cid and msg copied unescaped.
   std::string toSeries(double T_obs) const;
+  // The same text, written over `out`: a caller that keeps `out` between
+  // series reuses its storage.
+  void writeSeries(std::string& out, double T_obs) const;
 
   // {"type": "size", "cid":<cid>,"n_tot":<number of events>,"t_end":<t_end>}
   // with n_tot a plain integer and t_end in "%f" form.

@@ -71,9 +71,12 @@ serie_Producer::serie_Producer(const std::string& topic, async_result_producer& 
 
 bool serie_Producer::post(const std::shared_ptr<tweetCascade>& cascade, const double& T_obs,
                           const result_origin& origin) {
-  return channel.send(nullptr,
-                      format == result_format::json ? series_json(*cascade, T_obs, origin) : cascade->toSeries(T_obs),
-                      cascade->cid, origin.final ? result_kind::final_series : result_kind::partial_series, T_obs);
+  const result_kind kind = origin.final ? result_kind::final_series : result_kind::partial_series;
+  if (format == result_format::json)
+    return channel.send(nullptr, series_json(*cascade, T_obs, origin), cascade->cid, kind, T_obs);
+  // The clients copy the payload: the text's storage serves the next series.
+  cascade->writeSeries(text, T_obs);
+  return channel.send(nullptr, text, cascade->cid, kind, T_obs);
 }
 
 size_Producer::size_Producer(const params::collector& config, const std::string& kind, result_format format_)

@@ -84,6 +84,7 @@ class serie_Producer {
  private:
   result_channel channel;
   result_format format;
+  std::string text;  // the last series sent in the text format
 };
 
 // Publishes size texts, one message per observation window, in `format`.

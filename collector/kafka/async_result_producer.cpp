@@ -37,8 +37,7 @@ bool async_result_producer::send(const std::string& topic, const std::string* ke
   throw_if_failed();
   RdKafka::Topic& handle = topics.of(*producer, topic);
   const std::string& name = *topic_names.insert(topic).first;
-  const std::uint64_t serial = next_serial++;
-  under_way.emplace(serial, result_record{&name, cid, kind, window});
+  const std::uint64_t serial = under_way.add(result_record{&name, cid, kind, window});
   for (;;) {
     // RK_MSG_COPY: the client copies the payload, which it only reads; the
     // const_cast merely fits the signature of produce().
@@ -51,7 +50,7 @@ bool async_result_producer::send(const std::string& topic, const std::string* ke
       producer->poll(100);
       continue;
     }
-    under_way.erase(serial);
+    under_way.take(serial);
     throw_if_failed();
     if (is_size_refusal(produced)) {
       refused(topic, cid, payload.size(), kind);
@@ -76,7 +75,7 @@ void async_result_producer::flush_and_check() {
   throw_if_failed();
   if (flushed == RdKafka::ERR_NO_ERROR) return;
   std::set<std::string_view> waiting;
-  for (const auto& [serial, record] : under_way) waiting.insert(*record.topic);
+  under_way.forEach([&waiting](const result_record& record) { waiting.insert(*record.topic); });
   std::string names;
   for (const std::string_view topic : waiting) {
     names += names.empty() ? "\"" : ", \"";
@@ -94,10 +93,9 @@ std::uint64_t async_result_producer::refusedCount(const std::string& topic) cons
 }
 
 void async_result_producer::dr_cb(RdKafka::Message& message) {
-  const auto found = under_way.find(serial_of(message.msg_opaque()));
-  if (found == under_way.end()) return;  // every message of this client is a result sent: cannot happen
-  const result_record record = std::move(found->second);
-  under_way.erase(found);
+  const std::optional<result_record> taken = under_way.take(serial_of(message.msg_opaque()));
+  if (!taken) return;  // every message of this client is a result sent: cannot happen
+  const result_record& record = *taken;
   if (message.err() == RdKafka::ERR_NO_ERROR) {
     if (delivered != nullptr) count_published(*delivered, record.kind, record.window);
   } else if (is_size_refusal(message.err())) {

@@ -12,9 +12,9 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
 
 #include "kafka/kafka_client.hpp"
+#include "kafka/serial_ledger.hpp"
 #include "status/work_counts.hpp"
 
 namespace virelle {
@@ -99,8 +99,7 @@ class async_result_producer : private RdKafka::DeliveryReportCb {
   options settings;
   std::ostream& log;
   std::set<std::string, std::less<>> topic_names;
-  std::unordered_map<std::uint64_t, result_record> under_way;
-  std::uint64_t next_serial = 0;
+  serial_ledger<result_record> under_way;
   std::map<std::string, std::uint64_t, std::less<>> refusals;
   std::optional<kafka_error> failure;  // the first delivery that failed
   ProducerPtr producer;                // registers this object as its delivery report callback

@@ -31,6 +31,10 @@ group_rebalance::handlers rebalance_handlers(commit_policy& policy, collector_st
 
 namespace {
 
+// Events applied in one turn at most: a burst of a few hundred takes about a
+// millisecond, far below the commit interval and the delivery report period.
+constexpr int burst_limit = 256;
+
 // Applies one input message of an owned partition.
 class event_applier {
  public:
@@ -126,10 +130,18 @@ void run_processing_loop(loop_parts parts) {
       const auto now = commit_policy::clock::now();
       const auto wait = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(parts.policy.nextCommit() - now),
                                    std::chrono::milliseconds(0), parts.policy.longestWait());
-      const MessagePtr message = parts.consumer.poll(wait);
+      MessagePtr message = parts.consumer.poll(wait);
       parts.rebalance.rethrowPending();
-      if (message->err() == RdKafka::ERR_NO_ERROR) events.apply(*message);
-      else if (message->err() == RdKafka::ERR__FATAL) throw_fatal_consumer_error(parts);
+      // The messages the client already holds are applied in one burst: the
+      // turn's own work below (the clock, delivery reports, the status, the
+      // commit check) then costs once per burst rather than once per event.
+      for (int applied = 0; message->err() == RdKafka::ERR_NO_ERROR;) {
+        events.apply(*message);
+        if (++applied == burst_limit) break;
+        message = parts.consumer.poll(std::chrono::milliseconds(0));
+        parts.rebalance.rethrowPending();
+      }
+      if (message->err() == RdKafka::ERR__FATAL) throw_fatal_consumer_error(parts);
       // One reading of the clock per turn: at these rates it shows in a profile.
       const auto after = commit_policy::clock::now();
       parts.policy.serve(after);

@@ -24,7 +24,10 @@ Tweet event(std::string type, std::int64_t t, std::int32_t m, std::string msg = 
 TEST(FixedText, MatchesPrintfPercentF) {
   const double values[] = {0.0,     -0.0,      600.0,     3.0,       -5.0,     0.1,       1.0 / 3.0,
                            1e-7,    0.0078125, 0.0234375, -0.0078125, 2.5e-7, 123.4567895, 1e20,
-                           -1e300,  2147483647.0, -2147483648.0, 1.0e-300};
+                           -1e300,  2147483647.0, -2147483648.0, 1.0e-300,
+                           // Around the end of the integer path, 2^53, and past it.
+                           9007199254740991.0, -9007199254740991.0, 9007199254740992.0, -9007199254740992.0,
+                           9007199254740994.0, 4503599627370495.5, -0.5, 1e16, 9.3e18, -9.3e18};
   for (const double value : values) {
     char expected[400];
     std::snprintf(expected, sizeof expected, "%f", value);

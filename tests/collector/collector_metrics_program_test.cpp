@@ -98,7 +98,7 @@ TEST_F(CollectorMetricsOnBroker, AScrapeAgreesWithTheExitLine) {
   std::smatch exit_line;
   const std::string standard_error = collector.standardError();
   ASSERT_TRUE(std::regex_search(standard_error, exit_line,
-                                std::regex("collector: at exit: (\\d+) events read, (\\d+) skipped;.*lag: partition 0: (\\d+)")))
+                                std::regex("collector: at exit, since this start: (\\d+) events read, (\\d+) skipped;.*lag: partition 0: (\\d+)")))
       << standard_error;
   EXPECT_EQ(std::stod(exit_line[1]), sample_value(families, "virelle_collector_events_read_total"));
   EXPECT_EQ(std::stoi(exit_line[2]), 3);

@@ -49,7 +49,7 @@ ExitLine exit_line(const std::string& standard_error) {
   std::smatch found;
   ExitLine line;
   if (std::regex_search(standard_error, found,
-                        std::regex("collector: at exit: (\\d+) events read, .*lag: partition 0: (\\d+)"))) {
+                        std::regex("collector: at exit, since this start: (\\d+) events read, .*lag: partition 0: (\\d+)"))) {
     line.events_read = std::stod(found[1]);
     line.lag = std::stod(found[2]);
   }
@@ -211,9 +211,14 @@ TEST_F(PipelineMetrics, PrometheusScrapesTheCollectorThroughAReplay) {
   const PrometheusServer server(prometheus, folder, {first_port, second_port});
 
   // The first collector takes the topic's one partition; the second, of the same group, has none.
-  ChildProcess first(collector_program, {write_config("first.ini", topics, group, more + std::to_string(first_port) + "\n")});
+  // Each its own group instance id, as collectors on machines of their own have by default.
+  ChildProcess first(collector_program, {write_config("first.ini", topics, group,
+                                                      "group.instance.id=" + group + "-first\n" + more +
+                                                          std::to_string(first_port) + "\n")});
   ASSERT_TRUE(test_support::http_wait_for_status(first_port, "/readyz", 200)) << first.standardError();
-  ChildProcess second(collector_program, {write_config("second.ini", topics, group, more + std::to_string(second_port) + "\n")});
+  ChildProcess second(collector_program, {write_config("second.ini", topics, group,
+                                                       "group.instance.id=" + group + "-second\n" + more +
+                                                           std::to_string(second_port) + "\n")});
   const auto waiting = test_support::http_wait_for_status(second_port, "/readyz", 503);
   ASSERT_TRUE(waiting) << second.standardError();
   std::this_thread::sleep_for(5s);  // the group settles, the partition staying with the first
