@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <string>
+#include <string_view>
 
 #include "text/terminal_text.hpp"
 
@@ -40,13 +42,30 @@ std::string configured_brokers(const rd_kafka_t* client) {
   return brokers;
 }
 
+// A client without an error callback logs its errors (facility "ERROR") as
+// "[thrd:...]: <client name>: <error>": the error alone, as an error callback
+// would have had it.
+std::string_view error_text(const rd_kafka_t* client, const char* facility, std::string_view text) {
+  if (client == nullptr || facility == nullptr || std::string_view(facility) != "ERROR") return text;
+  if (text.starts_with("[thrd:")) {
+    const auto end = text.find("]: ");
+    if (end != std::string_view::npos) text.remove_prefix(end + 3);
+  }
+  const std::string name = std::string(rd_kafka_name(client)) + ": ";
+  if (text.starts_with(name)) text.remove_prefix(name.size());
+  return text;
+}
+
 }  // namespace
 
 void write_client_log_line(const rd_kafka_t* client, int level, const char* facility, const char* text) noexcept {
   // The C code that calls this must not see an exception.
   try {
     if (level <= 4) {  // LOG_WARNING
-      client_problem_lines().report(kafka::client_problem(text != nullptr ? text : "", configured_brokers(client)));
+      const std::string_view problem = error_text(client, facility, text != nullptr ? text : "");
+      // "N/N brokers are down" adds nothing to the connection failures that cause it.
+      if (problem.ends_with(" brokers are down")) return;
+      client_problem_lines().report(kafka::client_problem(problem, configured_brokers(client)));
       return;
     }
     const std::string line = client_log_line(level, facility != nullptr ? facility : "",

@@ -74,5 +74,24 @@ TEST(ClientLogLines, AClientWithoutAnEventHandlerWritesItsLinesEscaped) {
   EXPECT_EQ(text.find('\x1b'), std::string::npos) << terminal_text(text);
 }
 
+// Its errors, which such a client logs with its own name in front, come out as the concise line
+// naming the broker; "all brokers are down" is left out.
+TEST(ClientLogLines, AClientWithoutAnEventHandlerReportsItsErrorsAsConciseLines) {
+  StandardErrorCapture capture;
+  {
+    const ConfPtr conf = make_conf({{"bootstrap.servers", "127.0.0.1:1"}, {"reconnect.backoff.ms", "100"}});
+    std::string error;
+    const ProducerPtr producer(RdKafka::Producer::create(conf.get(), error));
+    ASSERT_TRUE(producer) << error;
+    for (int i = 0; i < 20; ++i) producer->poll(100);  // a refused connection is reported at once
+  }
+  const std::string text = capture.text();
+  EXPECT_NE(text.find("collector: Kafka broker 127.0.0.1:1: Connect to ipv4#127.0.0.1:1 failed: Connection refused"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("#producer-"), std::string::npos) << text;
+  EXPECT_EQ(text.find("brokers are down"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace virelle
