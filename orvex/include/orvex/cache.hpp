@@ -28,6 +28,15 @@ namespace orvex {
 template <class It>
 class Cache;
 
+// An iterator that holds the record it stands on and hands it out by reference from update() (the
+// indexed dataset's, and wrappers that forward it). A page loads from such an iterator by copy
+// assignment into the record it already holds, which keeps that record's storage (a message's
+// characters), instead of taking the copy that operator* returns.
+template <class It>
+concept HoldsRecord = requires(const It& it) {
+    { it.update() } -> std::same_as<const std::iter_value_t<It>&>;
+};
+
 // Iterator over the records of a cache by record number; every dereference is one access to the
 // cache and yields a reference into the page that holds the record. That reference stays valid
 // until the page is loaded again, which any later access to the cache (through any iterator) may
@@ -147,11 +156,9 @@ public:
         bool loaded() const noexcept { return loaded_; }
 
     private:
-        // Copies the record `it` stands on. An iterator that holds its record and hands it out by
-        // reference from update() (the dataset's) is copied from directly, which spares the copy
-        // that its operator* returns and keeps the storage of the page's record.
+        // Copies the record `it` stands on (see HoldsRecord).
         static void copyRecord(const It& it, value_type& record) {
-            if constexpr (requires { { it.update() } -> std::same_as<const value_type&>; }) {
+            if constexpr (HoldsRecord<It>) {
                 record = it.update();
             } else {
                 record = *it;
