@@ -215,5 +215,32 @@ TEST(DecayedScoreTest, RunsOfDecaysSettleOnAFixedPoint) {
     EXPECT_EQ(detail::decayedScore(1.0, 1'000'000'000'000ULL), five);
 }
 
+// Scores decayed abreast come out as each decayed alone, whatever their mix of steps and sizes.
+TEST(DecayedScoreTest, ScoresDecayedAbreastAreEachDecayedAlone) {
+    std::mt19937_64 engine(12);
+    std::uniform_int_distribution<int> countOf(1, 11);
+    std::uniform_int_distribution<std::uint64_t> stepsOf(0, 9000);
+    for (int round = 0; round < 300; ++round) {
+        const auto count = static_cast<std::size_t>(countOf(engine));
+        std::vector<double> scores;
+        std::vector<std::uint64_t> steps;
+        for (std::size_t k = 0; k < count; ++k) {
+            const int kind = static_cast<int>(engine() % 4);
+            scores.push_back(kind == 0   ? 1.0
+                             : kind == 1 ? std::uniform_real_distribution<double>(0.0, 10.0)(engine)
+                             : kind == 2 ? std::bit_cast<double>(engine() % std::bit_cast<std::uint64_t>(0x1p-1000))
+                                         : 9.99999);
+            steps.push_back(engine() % 3 == 0 ? engine() % 3 : stepsOf(engine));
+        }
+        std::vector<double> abreast = scores;
+        detail::decayedScores(abreast.data(), steps.data(), count);
+        for (std::size_t k = 0; k < count; ++k) {
+            ASSERT_EQ(abreast[k], detail::decayedScore(scores[k], steps[k]))
+                << "round " << round << ", score " << k << ": " << std::hexfloat << scores[k] << " after " << std::dec
+                << steps[k];
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orvex::test

@@ -176,6 +176,8 @@ public:
         bool loaded() const noexcept { return loaded_; }
 
     private:
+        friend class Cache;  // catches all pages up at once when it chooses a victim
+
         // Copies the record `it` stands on (see HoldsRecord).
         static void copyRecord(const It& it, value_type& record) {
             if constexpr (HoldsRecord<It>) {
@@ -252,13 +254,33 @@ private:
         for (std::size_t p = 0; p < pages_.size(); ++p) {
             if (!pages_[p].loaded()) return p;
         }
+        catchUpAll();
         std::size_t choice = 0;
-        pages_[0].catchUp();
         for (std::size_t p = 1; p < pages_.size(); ++p) {
-            pages_[p].catchUp();
-            if (pages_[p].score() < pages_[choice].score()) choice = p;
+            if (pages_[p].score_ < pages_[choice].score_) choice = p;
         }
         return choice;
+    }
+
+    // Brings every page's score up to date; the pages' decays are independent, so they run
+    // several pages abreast.
+    void catchUpAll() noexcept {
+        constexpr std::size_t kBatch = 16;
+        double scores[kBatch];
+        std::uint64_t steps[kBatch];
+        for (std::size_t from = 0; from < pages_.size(); from += kBatch) {
+            const std::size_t n = std::min(kBatch, pages_.size() - from);
+            for (std::size_t k = 0; k < n; ++k) {
+                const Page& page = pages_[from + k];
+                scores[k] = page.score_;
+                steps[k] = accesses_ - page.scoredAt_;
+            }
+            detail::decayedScores(scores, steps, n);
+            for (std::size_t k = 0; k < n; ++k) {
+                pages_[from + k].score_ = scores[k];
+                pages_[from + k].scoredAt_ = accesses_;
+            }
+        }
     }
 
     static std::int32_t checkedSize(difference_type size) {

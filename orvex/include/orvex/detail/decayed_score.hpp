@@ -7,7 +7,10 @@
 // and 0.9 times 5 of them or fewer rounds back to the same multiple. An idle page's score therefore
 // settles, after some 7000 decays, on such a fixed point, where further decays change nothing.
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 namespace orvex::detail {
@@ -48,6 +51,35 @@ inline double decayedScore(double score, std::uint64_t steps) noexcept {
         --steps;
     }
     return score;
+}
+
+// How many decays in a row certainly keep `score` at or above kFastDecayFloor (each decay takes
+// less than 0.16 off its binary logarithm); 0 below it.
+inline std::uint64_t fastDecays(double score) noexcept {
+    if (!(score >= 2 * kFastDecayFloor)) return 0;
+    return 6 * static_cast<std::uint64_t>(std::ilogb(score) + 1021) - 1;
+}
+
+// scores[k] after steps[k] decays, for k below count: the same doubles as decayedScore(score,
+// steps), but four scores decay abreast while they stay in the fast range, since one score's
+// decays form a chain in which each multiplication waits for the one before.
+inline void decayedScores(double* scores, const std::uint64_t* steps, std::size_t count) noexcept {
+    constexpr std::size_t kAbreast = 4;
+    for (std::size_t group = 0; group < count; group += kAbreast) {
+        const std::size_t n = std::min(kAbreast, count - group);
+        double lane[kAbreast] = {};
+        std::uint64_t fast[kAbreast] = {};  // a lane decays while the step number is below its own
+        std::uint64_t longest = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            lane[k] = scores[group + k];
+            fast[k] = std::min(steps[group + k], fastDecays(lane[k]));
+            longest = std::max(longest, fast[k]);
+        }
+        for (std::uint64_t step = 0; step < longest; ++step) {
+            for (std::size_t k = 0; k < kAbreast; ++k) lane[k] = step < fast[k] ? lane[k] * 0.9 : lane[k];
+        }
+        for (std::size_t k = 0; k < n; ++k) scores[group + k] = decayedScore(lane[k], steps[group + k] - fast[k]);
+    }
 }
 
 }  // namespace orvex::detail
