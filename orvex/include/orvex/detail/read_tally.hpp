@@ -47,10 +47,12 @@ public:
 
         void release() noexcept {
             if (!tally_) return;
-            const std::lock_guard lock(tally_->mutex_);
-            tally_->released_ += count_->load(std::memory_order_relaxed);
-            tally_->live_.erase(count_);
-            tally_.reset();
+            // Declared before the lock, so that the tally, when this slot held its last owner,
+            // is destroyed only once its mutex is unlocked.
+            const std::shared_ptr<ReadTally> tally = std::move(tally_);
+            const std::lock_guard lock(tally->mutex_);
+            tally->released_ += count_->load(std::memory_order_relaxed);
+            tally->live_.erase(count_);
         }
 
         std::shared_ptr<ReadTally> tally_;
