@@ -31,11 +31,17 @@ TEST(ReadTallyTest, TotalHoldsLiveAndReleasedSlots) {
     EXPECT_EQ(tally->total(), 8u);
 }
 
+// An iterator may be destroyed after its dataset: its slot keeps the tally alive, and the last
+// slot's release frees it (under the sanitizers, without touching freed memory).
 TEST(ReadTallyTest, ASlotMayOutliveTheTallysOwner) {
     auto tally = std::make_shared<ReadTally>();
+    const std::weak_ptr<ReadTally> watch = tally;
     auto slot = ReadTally::slot(tally);
     tally.reset();
-    slot.add();  // the slot keeps the tally alive; its release must not touch freed memory
+    EXPECT_FALSE(watch.expired());
+    slot.add();
+    { const ReadTally::Slot last = std::move(slot); }
+    EXPECT_TRUE(watch.expired());
 }
 
 TEST(ReadTallyTest, ThreadsCountOnTheirOwnSlotsWhileTheTotalIsRead) {
