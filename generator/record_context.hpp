@@ -17,7 +17,7 @@ namespace virelle {
 // file already. Errors that are not standard exceptions pass through unchanged.
 //
 // Requirements on Dataset: dataPath() and indexPath() returning strings, and an `iterator` type of the random-access
-// category with position(). The dataset must outlive the iterator.
+// category with position() and update() (the held record by reference). The dataset must outlive the iterator.
 template <class Dataset>
 class RecordContextIterator {
  public:
@@ -34,6 +34,15 @@ class RecordContextIterator {
   reference operator*() const {
     try {
       return *it_;
+    } catch (const std::exception& error) {
+      throw std::runtime_error(with_context(error.what()));
+    }
+  }
+  // The record held by the dataset's iterator, by reference (see its update()), with the same errors as operator*.
+  // A cache page loads through this without the copy that operator* returns (orvex::HoldsRecord).
+  const value_type& update() const {
+    try {
+      return it_.update();
     } catch (const std::exception& error) {
       throw std::runtime_error(with_context(error.what()));
     }

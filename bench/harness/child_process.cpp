@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "cpu_time.hpp"
+
 extern char** environ;
 
 namespace bench {
@@ -120,6 +122,7 @@ std::optional<ChildExit> Child::wait_for(std::chrono::milliseconds timeout) {
     if (got != pid_) throw std::runtime_error("reaping \"" + name_ + "\": " + errno_text(errno));
     result.wall_seconds = seconds_since(started_);
     result.peak_rss_kib = usage.ru_maxrss;
+    result.cpu_seconds = cpu_seconds_of(usage);
     reaped_ = true;
     return result;
 }

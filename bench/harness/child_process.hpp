@@ -17,6 +17,7 @@ using Clock = std::chrono::steady_clock;
 struct ChildExit {
     int status = 0;                 // raw wait status
     double wall_seconds = 0;        // from start() to the moment it was reaped
+    double cpu_seconds = 0;         // the child's user and system time (ru_utime + ru_stime)
     long peak_rss_kib = 0;          // the child's peak resident set (ru_maxrss)
     bool exited_zero() const noexcept;
     std::string describe() const;   // "exit status 3", "signal 9", ...

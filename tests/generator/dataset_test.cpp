@@ -214,8 +214,22 @@ TEST_F(GeneratorDatasetTest, BadRecordEndsTheIndexBuildNamingFileAndRecord) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("bad_cascades.idx")));
 }
 
+// The replay workers' caches load their pages through RecordContextIterator::update(), by reference, as they do from
+// the dataset's own iterator.
+static_assert(orvex::HoldsRecord<TweetDataset::iterator>);
+static_assert(orvex::HoldsRecord<RecordContextIterator<TweetDataset>>);
+
+// The two ways of reading a record through RecordContextIterator: a copy (operator*) and the held record (update()).
+struct RecordRead {
+  const char* name;
+  Tweet (*read)(const RecordContextIterator<TweetDataset>&);
+};
+
+class RecordContext : public ::testing::TestWithParam<RecordRead> {};
+
 // The replay workers read records through RecordContextIterator: an error names where it happened.
-TEST(RecordContext, ErrorsNameTheDataFileTheIndexFileAndTheRecord) {
+TEST_P(RecordContext, ErrorsNameTheDataFileTheIndexFileAndTheRecord) {
+  const auto read = GetParam().read;
   TempDir dir;
   const Params params(dir.write("params", ""));
   const std::string data = dir.write("tweets.csv", "time,magnitude\n0,1\n1,2\n2,3\n");
@@ -224,25 +238,45 @@ TEST(RecordContext, ErrorsNameTheDataFileTheIndexFileAndTheRecord) {
   dir.write("tweets.csv", "time,magnitude\n0,1\nx,2\n2,3\n");  // changed after indexing, same length
 
   auto it = named_begin(tweets);
-  EXPECT_EQ((*it).t, 0u);
+  EXPECT_EQ(read(it).t, 0u);
   EXPECT_EQ(named_end(tweets) - it, 3);
   it += 2;
-  EXPECT_EQ((*it).t, 2u);
+  EXPECT_EQ(read(it).t, 2u);
   const std::string place = " (data file \"" + data + "\", index file \"" + index + "\", record ";
   try {
-    *(named_begin(tweets) + 1);
+    read(named_begin(tweets) + 1);
     ADD_FAILURE() << "record 1 was read";
   } catch (const std::runtime_error& error) {
     EXPECT_EQ(std::string(error.what()), "Expected a number for the tweet time but got \"x\"" + place + "1)");
   }
   try {
-    *named_end(tweets);
+    read(named_end(tweets));
     ADD_FAILURE() << "the end was read";
   } catch (const std::runtime_error& error) {
     EXPECT_EQ(std::string(error.what()).find("random access out of indexed file"), 0u) << error.what();
     EXPECT_NE(std::string(error.what()).find(place + "3)"), std::string::npos) << error.what();
   }
 }
+
+// update() hands out the record that the dataset's iterator holds, not a copy of it.
+TEST(RecordContextUpdate, HandsOutTheRecordTheDatasetIteratorHolds) {
+  TempDir dir;
+  const Params params(dir.write("params", ""));
+  const auto tweets = orvex::make_indexed_dataset(
+      tweet_parser(params), dir.write("tweets.csv", "time,magnitude,info\n0,1,first\n1,2,second\n"),
+      dir.file("tweets.idx"));
+  const auto it = named_begin(tweets) + 1;
+  const Tweet& held = it.update();
+  EXPECT_EQ(held.msg, "second");
+  EXPECT_EQ(&it.update(), &held);  // the same record again, not read anew
+  EXPECT_EQ(tweets.recordReads(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, RecordContext,
+    ::testing::Values(RecordRead{"copy", [](const RecordContextIterator<TweetDataset>& it) { return *it; }},
+                      RecordRead{"held", [](const RecordContextIterator<TweetDataset>& it) { return it.update(); }}),
+    [](const ::testing::TestParamInfo<RecordRead>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace virelle

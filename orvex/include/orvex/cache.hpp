@@ -6,7 +6,17 @@
 // An access to record i is served by the page holding i's block, or else loads that block into a
 // victim page: a page never loaded if there is one, otherwise the loaded page of lowest score,
 // the earliest page winning ties. A page's score counts the accesses it served since it was
-// loaded, each decayed by a factor 0.9 for every access made to the cache after it.
+// loaded, each decayed by a factor 0.9 for every access made to the cache after it: after every
+// access, each loaded page's score is 0.9 times the former one rounded to a double, plus 1 for the
+// page that served it (1 for a page just loaded).
+//
+// Those scores are kept lazily, to the same doubles: the cache counts its accesses, a page holds
+// its score as of the access it last caught up with, and catches up with the decays it missed
+// (detail/decayed_score.hpp) only when it serves an access, when a victim is chosen among all
+// loaded pages, or when its score is asked for. An access that its page serves therefore costs
+// the same whatever the page count, where decaying every page at every access cost a pass over
+// them all. The page that served the last access is tried first, so a walk finds its page without
+// looking at the others.
 //
 // A cache belongs to one thread: every access changes the scores of all pages. Its iterators
 // reach records by reference into the pages (see CacheIterator for how long such a reference
@@ -23,10 +33,21 @@
 #include <utility>
 #include <vector>
 
+#include "orvex/detail/decayed_score.hpp"
+
 namespace orvex {
 
 template <class It>
 class Cache;
+
+// An iterator that holds the record it stands on and hands it out by reference from update() (the
+// indexed dataset's, and wrappers that forward it). A page loads from such an iterator by copy
+// assignment into the record it already holds, which keeps that record's storage (a message's
+// characters), instead of taking the copy that operator* returns.
+template <class It>
+concept HoldsRecord = requires(const It& it) {
+    { it.update() } -> std::same_as<const std::iter_value_t<It>&>;
+};
 
 // Iterator over the records of a cache by record number; every dereference is one access to the
 // cache and yields a reference into the page that holds the record. That reference stays valid
@@ -102,9 +123,13 @@ public:
 
     class Page {
     public:
+        // A page of the cache whose access count is `*accesses` (it outlives the page).
+        explicit Page(const std::uint64_t* accesses) noexcept : accesses_(accesses) {}
+
         // Copies n records read through `it` (an iterator on record `first`, advanced past them)
-        // into the page. While it reads the page counts as not loaded, so a page whose load
-        // throws is left not loaded. Keeps the content's storage when the block fits into it.
+        // into the page, which then scores 0 as of the current access. While it reads the page
+        // counts as not loaded, so a page whose load throws is left not loaded. Keeps the
+        // content's storage when the block fits into it.
         void load(It& it, std::int32_t first, std::uint32_t n) {
             loaded_ = false;
             content_.resize(n);
@@ -122,45 +147,51 @@ public:
             return loaded_ && i >= first_ && static_cast<std::size_t>(i - first_) < content_.size();
         }
         // Serves record i (has(i) must hold) and counts the access.
-        value_type& get(std::int32_t i) {
+        value_type& get(std::int32_t i) noexcept {
             scoreHit();
             return content_[static_cast<std::size_t>(i - first_)];
         }
-        void noHit() noexcept {
-            if (loaded_) scoreNoHit();
-        }
 
-        void scoreInit() noexcept { score_ = 0.0; }
-        void scoreLoad() noexcept { scoreInit(); }
-        void scoreHit() noexcept { score_ += 1.0; }
-        // A score that would fall below the smallest normal double (after some 6700 accesses
-        // without a hit) becomes 0: subnormal arithmetic is about a hundred times slower, and
-        // with most pages idle in a long walk it would dominate the cost of every access.
-        void scoreNoHit() noexcept {
-            score_ *= 0.9;
-            if (score_ < std::numeric_limits<double>::min()) score_ = 0.0;
+        // Score 0 as of the current access.
+        void scoreLoad() noexcept {
+            score_ = 0.0;
+            scoredAt_ = *accesses_;
+        }
+        // The decays of the accesses since the score was last brought up to date, then 1 for the
+        // current access.
+        void scoreHit() noexcept {
+            catchUp();
+            score_ += 1.0;
+        }
+        // Brings the score up to date with the accesses made so far.
+        void catchUp() noexcept {
+            score_ = detail::decayedScore(score_, *accesses_ - scoredAt_);
+            scoredAt_ = *accesses_;
         }
 
         const std::vector<value_type>& content() const noexcept { return content_; }
         std::int32_t first() const noexcept { return first_; }
-        double score() const noexcept { return score_; }
+        // The score after the accesses made so far (meaningful once loaded).
+        double score() const noexcept { return detail::decayedScore(score_, *accesses_ - scoredAt_); }
         bool loaded() const noexcept { return loaded_; }
 
     private:
-        // Copies the record `it` stands on. An iterator that holds its record and hands it out by
-        // reference from update() (the dataset's) is copied from directly, which spares the copy
-        // that its operator* returns and keeps the storage of the page's record.
+        friend class Cache;  // catches all pages up at once when it chooses a victim
+
+        // Copies the record `it` stands on (see HoldsRecord).
         static void copyRecord(const It& it, value_type& record) {
-            if constexpr (requires { { it.update() } -> std::same_as<const value_type&>; }) {
+            if constexpr (HoldsRecord<It>) {
                 record = it.update();
             } else {
                 record = *it;
             }
         }
 
+        const std::uint64_t* accesses_;
         std::vector<value_type> content_;
         std::int32_t first_ = 0;
         double score_ = 0.0;
+        std::uint64_t scoredAt_ = 0;  // the access count that score_ is up to date with
         bool loaded_ = false;
     };
 
@@ -168,8 +199,11 @@ public:
     // Throws std::invalid_argument when the page size or the page count is 0 or the page size or
     // the range does not fit a 32-bit signed record number.
     Cache(const It& begin, const It& end, std::uint32_t pageSize, std::uint32_t nbPages)
-        : begin_(begin), reader_(begin), size_(checkedSize(end - begin)), pageSize_(checkedPageSize(pageSize)),
-          pages_(checkedPageCount(nbPages)) {}
+        : begin_(begin), reader_(begin), size_(checkedSize(end - begin)), pageSize_(checkedPageSize(pageSize)) {
+        const std::size_t count = checkedPageCount(nbPages);
+        pages_.reserve(count);
+        for (std::size_t p = 0; p < count; ++p) pages_.emplace_back(&accesses_);
+    }
 
     // Iterators point at the cache: it stays where it is for their whole life.
     Cache(const Cache&) = delete;
@@ -195,34 +229,58 @@ public:
             throw std::out_of_range("Cache record " + std::to_string(i) + " is out of range: the cache holds " +
                                     std::to_string(size_) + " records");
         }
-        Page* found = nullptr;
-        for (Page& page : pages_) {
-            if (found == nullptr && page.has(i)) found = &page;
-            page.noHit();
+        ++accesses_;
+        if (pages_[lastServed_].has(i)) return pages_[lastServed_].get(i);
+        // No two pages hold the same block: the one that holds i, if any, is the only one.
+        for (std::size_t p = 0; p < pages_.size(); ++p) {
+            if (pages_[p].has(i)) {
+                lastServed_ = p;
+                return pages_[p].get(i);
+            }
         }
-        if (found != nullptr) return found->get(i);
 
-        Page& victim = chooseVictim();
+        const std::size_t victim = chooseVictim();
         const std::int32_t first = pageSize_ * (i / pageSize_);
         const std::int32_t last = first + std::min(pageSize_, size_ - first);
         reader_ += static_cast<difference_type>(first) - static_cast<difference_type>(reader_ - begin_);
-        victim.load(reader_, first, static_cast<std::uint32_t>(last - first));
-        return victim.get(i);
+        pages_[victim].load(reader_, first, static_cast<std::uint32_t>(last - first));
+        lastServed_ = victim;
+        return pages_[victim].get(i);
     }
 
 private:
-    Page& chooseVictim() noexcept {
-        Page* choice = &pages_.front();
-        if (!choice->loaded()) return *choice;
-        double minimum = choice->score();
-        for (Page& page : pages_) {
-            if (!page.loaded()) return page;
-            if (page.score() < minimum) {
-                choice = &page;
-                minimum = page.score();
+    // The first page never loaded, or else the loaded page of lowest score, the earliest winning ties.
+    std::size_t chooseVictim() noexcept {
+        for (std::size_t p = 0; p < pages_.size(); ++p) {
+            if (!pages_[p].loaded()) return p;
+        }
+        catchUpAll();
+        std::size_t choice = 0;
+        for (std::size_t p = 1; p < pages_.size(); ++p) {
+            if (pages_[p].score_ < pages_[choice].score_) choice = p;
+        }
+        return choice;
+    }
+
+    // Brings every page's score up to date; the pages' decays are independent, so they run
+    // several pages abreast.
+    void catchUpAll() noexcept {
+        constexpr std::size_t kBatch = 16;
+        double scores[kBatch];
+        std::uint64_t steps[kBatch];
+        for (std::size_t from = 0; from < pages_.size(); from += kBatch) {
+            const std::size_t n = std::min(kBatch, pages_.size() - from);
+            for (std::size_t k = 0; k < n; ++k) {
+                const Page& page = pages_[from + k];
+                scores[k] = page.score_;
+                steps[k] = accesses_ - page.scoredAt_;
+            }
+            detail::decayedScores(scores, steps, n);
+            for (std::size_t k = 0; k < n; ++k) {
+                pages_[from + k].score_ = scores[k];
+                pages_[from + k].scoredAt_ = accesses_;
             }
         }
-        return *choice;
     }
 
     static std::int32_t checkedSize(difference_type size) {
@@ -247,7 +305,9 @@ private:
     It reader_;  // reads the pages' blocks
     std::int32_t size_;
     std::int32_t pageSize_;
+    std::uint64_t accesses_ = 0;   // the pages' clock: their scores decay once per access
     std::vector<Page> pages_;
+    std::size_t lastServed_ = 0;   // the page that served the last access; tried first
 };
 
 // The cache of nbPages pages of pageSize records over [begin, end).

@@ -41,6 +41,7 @@
 #include "orvex/detail/index_file.hpp"
 #include "orvex/detail/index_window.hpp"
 #include "orvex/detail/read_buffer.hpp"
+#include "orvex/detail/read_tally.hpp"
 #include "orvex/record_parser.hpp"
 
 namespace orvex {
@@ -92,7 +93,7 @@ public:
     // How many records iterators of this dataset have read from the data file for their positions
     // (neither the index build nor the second reading of the record before one reached through the
     // index, which checks its entry, counted).
-    std::uint64_t recordReads() const noexcept { return recordReads_.load(std::memory_order_relaxed); }
+    std::uint64_t recordReads() const { return recordReads_->total(); }
 
     // True when the path can be opened for reading.
     static bool doesFileExist(const std::string& path) noexcept {
@@ -254,7 +255,8 @@ private:
     std::int32_t size_ = 0;
     std::uint64_t generation_ = 0;  // changes whenever the dataset takes an index (getSize, update)
     mutable std::atomic<std::uint64_t> indexLookups_{0};
-    mutable std::atomic<std::uint64_t> recordReads_{0};
+    // Counted on a slot per open iterator: an atomic increment per record cost as much as reading it.
+    std::shared_ptr<detail::ReadTally> recordReads_ = std::make_shared<detail::ReadTally>();
 };
 
 // Random-access iterator over the records of a dataset. Moving it never touches a file; the first
@@ -365,7 +367,7 @@ public:
             if (end != next) throwMisfit(position_, position_ + 1, next, "record " + std::to_string(position_) + " ends at byte ", end);
         }
         lastRead_ = position_;
-        dataset_->recordReads_.fetch_add(1, std::memory_order_relaxed);
+        files_->reads.add();
         return record_;
     }
 
@@ -396,6 +398,7 @@ private:
         detail::FileDescriptor index;
         detail::IndexWindow entries;
         std::int64_t recordsStart = 0;  // where the preamble ends
+        detail::ReadTally::Slot reads;  // this iterator's share of the dataset's recordReads()
     };
 
     // Opens the iterator's own handles on the dataset's current files.
@@ -406,6 +409,7 @@ private:
         dataset_->parser_.readBegin(files->data.stream());
         files->recordsStart = files->data.position();
         files->index = dataset_->openIndexFile();
+        files->reads = detail::ReadTally::slot(dataset_->recordReads_);
         files_ = std::move(files);
         generation_ = dataset_->generation_;
     }

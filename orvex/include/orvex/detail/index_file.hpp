@@ -8,14 +8,18 @@
 // These are the bytes of a std::streampos as libstdc++ holds it on x86-64 (the offset, then a
 // conversion state that is all zero for byte files), which is how index files were first written:
 // those files stay valid. Entries are encoded and decoded byte by byte, so a file means the same
-// under any standard library and on any byte order.
+// under any standard library and on any byte order (decoding reads the offset with one load where
+// the machine's own order is little-endian).
 
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -41,20 +45,33 @@ inline void encodeIndexEntry(std::int64_t offset, unsigned char* out) noexcept {
 // index file and the record when the entry is not of this format: bytes 8 to 15 not zero (a file
 // of another kind, or written by a standard library that lays positions out otherwise), or a
 // negative offset.
-inline std::int64_t decodeIndexEntry(const unsigned char* in, const std::string& indexPath, std::int64_t record) {
+[[noreturn, gnu::cold, gnu::noinline]] inline void throwBadIndexEntry(const unsigned char* in, const std::string& indexPath,
+                                                                     std::int64_t record) {
     for (int b = 8; b < 16; ++b) {
         if (in[b] != 0) {
             throw std::runtime_error("Index file \"" + indexPath + "\" is not an index of 16-byte entries: bytes 8 to 15 of "
                                      "the entry of record " + std::to_string(record) + " are not zero");
         }
     }
+    throw std::runtime_error("Index file \"" + indexPath + "\" holds an invalid position for record " + std::to_string(record));
+}
+
+// Every record read decodes the entry that follows it, so this is kept to two loads on a
+// little-endian machine; the checks fail only on a damaged or foreign file.
+inline std::int64_t decodeIndexEntry(const unsigned char* in, const std::string& indexPath, std::int64_t record) {
     std::uint64_t bits = 0;
-    for (int b = 7; b >= 0; --b) bits = (bits << 8) | in[b];
-    const auto offset = static_cast<std::int64_t>(bits);
-    if (offset < 0) {
-        throw std::runtime_error("Index file \"" + indexPath + "\" holds an invalid position for record " + std::to_string(record));
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, in + 8, sizeof tail);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&bits, in, sizeof bits);
+    } else {
+        for (int b = 7; b >= 0; --b) bits = (bits << 8) | in[b];
     }
-    return offset;
+    // Bytes 8 to 15 zero, and an offset that is not negative.
+    if (tail != 0 || bits > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) [[unlikely]] {
+        throwBadIndexEntry(in, indexPath, record);
+    }
+    return static_cast<std::int64_t>(bits);
 }
 
 // "Index file \"<path>\" failed to open: <reason>", the reason being the system's text for the

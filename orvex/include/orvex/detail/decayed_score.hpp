@@ -1,0 +1,85 @@
+#pragma once
+// The decay of a cache page's score: 0.9 times the score, rounded to the nearest double, exactly as
+// a plain `score * 0.9` rounds, but without ever computing on subnormal numbers, which on common
+// processors takes a microcode assist of some hundred cycles per operation.
+//
+// Repeated decay never reaches 0: below the normal range a double is a whole multiple of 2^-1074,
+// and 0.9 times 5 of them or fewer rounds back to the same multiple. An idle page's score therefore
+// settles, after some 7000 decays, on such a fixed point, where further decays change nothing.
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace orvex::detail {
+
+// 0.9 as the nearest double: kNinetySignificand * 2^-53.
+inline constexpr std::uint64_t kNinetySignificand = 0x1CCCCCCCCCCCCDULL;
+// From this score on, 0.9 * score is a normal number and the processor's multiplication is fast.
+inline constexpr double kFastDecayFloor = 0x1p-1021;
+
+// 0.9 * score rounded to the nearest double, ties to even; score >= 0.
+inline double decayedScore(double score) noexcept {
+    if (score >= kFastDecayFloor) [[likely]] return score * 0.9;
+    // Below 2^-1021 (the subnormals and the lowest normal binade) a double is n * 2^-1074 with n its
+    // bit pattern, and so is 0.9 * score rounded at that same spacing: n' = n * 0.9 rounded to a
+    // whole number, ties to even.
+    __extension__ using Wide = unsigned __int128;
+    const auto n = std::bit_cast<std::uint64_t>(score);
+    const Wide product = static_cast<Wide>(n) * kNinetySignificand;
+    auto rounded = static_cast<std::uint64_t>(product >> 53);
+    const auto remainder = static_cast<std::uint64_t>(product & ((Wide{1} << 53) - 1));
+    constexpr std::uint64_t half = std::uint64_t{1} << 52;
+    if (remainder > half || (remainder == half && (rounded & 1) != 0)) ++rounded;
+    return std::bit_cast<double>(rounded);
+}
+
+// The score after `steps` decays in a row. Stops early on a fixed point, so an idle page costs at
+// most some 7000 decays however long it stays idle.
+inline double decayedScore(double score, std::uint64_t steps) noexcept {
+    // The usual case: the score stays in the normal range, where only the multiplications count.
+    while (steps != 0 && score >= kFastDecayFloor) {
+        score *= 0.9;
+        --steps;
+    }
+    while (steps != 0) {
+        const double next = decayedScore(score);
+        if (next == score) break;
+        score = next;
+        --steps;
+    }
+    return score;
+}
+
+// How many decays in a row certainly keep `score` at or above kFastDecayFloor (each decay takes
+// less than 0.16 off its binary logarithm); 0 below it.
+inline std::uint64_t fastDecays(double score) noexcept {
+    if (!(score >= 2 * kFastDecayFloor)) return 0;
+    return 6 * static_cast<std::uint64_t>(std::ilogb(score) + 1021) - 1;
+}
+
+// scores[k] after steps[k] decays, for k below count: the same doubles as decayedScore(score,
+// steps), but four scores decay abreast while they stay in the fast range, since one score's
+// decays form a chain in which each multiplication waits for the one before.
+inline void decayedScores(double* scores, const std::uint64_t* steps, std::size_t count) noexcept {
+    constexpr std::size_t kAbreast = 4;
+    for (std::size_t group = 0; group < count; group += kAbreast) {
+        const std::size_t n = std::min(kAbreast, count - group);
+        double lane[kAbreast] = {};
+        std::uint64_t fast[kAbreast] = {};  // a lane decays while the step number is below its own
+        std::uint64_t longest = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            lane[k] = scores[group + k];
+            fast[k] = std::min(steps[group + k], fastDecays(lane[k]));
+            longest = std::max(longest, fast[k]);
+        }
+        for (std::uint64_t step = 0; step < longest; ++step) {
+            for (std::size_t k = 0; k < kAbreast; ++k) lane[k] = step < fast[k] ? lane[k] * 0.9 : lane[k];
+        }
+        for (std::size_t k = 0; k < n; ++k) scores[group + k] = decayedScore(lane[k], steps[group + k] - fast[k]);
+    }
+}
+
+}  // namespace orvex::detail
