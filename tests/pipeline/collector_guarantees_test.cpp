@@ -352,14 +352,16 @@ TEST_F(CollectorGuarantees, AtLeastOnceRebalanceAppliesNoEventTwice) {
   const auto sizes = kcat_read(bootstrap, topics.sizes);
   std::size_t repeated = 0;
   std::multiset<std::string> seen;
+  // A payload may be allowed more than once: a cascade whose events all lie within its last
+  // window has a final series equal, byte for byte, to its partial series of that window.
   for (const auto& m : series) {
-    EXPECT_EQ(allowed_series.count(m.payload), 1u) << "not what the rules give: " << m.payload;
+    EXPECT_TRUE(allowed_series.contains(m.payload)) << "not what the rules give: " << m.payload;
     repeated += seen.count(m.payload);
     seen.insert(m.payload);
   }
   for (const auto& m : sizes)
-    EXPECT_EQ(allowed_sizes.count(m.key.value_or("") + " " + m.payload), 1u) << "not what the rules give: "
-                                                                              << m.payload;
+    EXPECT_TRUE(allowed_sizes.contains(m.key.value_or("") + " " + m.payload)) << "not what the rules give: "
+                                                                               << m.payload;
   std::cout << "published " << series.size() << " series (" << repeated << " repeated) and " << sizes.size()
             << " size messages; one collector alone would publish " << expected.series.size() << " and "
             << expected.sizes.size() << " (cascades under way when their partition moved are not reported)\n";
