@@ -34,6 +34,15 @@ Configuration consumer_configuration(const params::collector& config, const proc
                         {"enable.auto.offset.store", "false"},
                         {"partition.assignment.strategy", "cooperative-sticky"},
                         {"statistics.interval.ms", "1000"},
+                        // This client (2.0) stops fetching a partition whose prefetch queue
+                        // reaches queued.min.messages or queued.max.messages.kbytes, and fetches
+                        // it again only a second later, however soon the queue drains. With the
+                        // client's 100,000 messages the collector drains a full queue in a
+                        // fraction of that second and then waits, idle, for the rest: a
+                        // backlog was read at a third of the collector's speed. A million
+                        // messages leaves the byte bound (64 MB by default, about a second of
+                        // input at full speed) as the one that applies.
+                        {"queued.min.messages", "1000000"},
                         // A static member: a collector restarted after a crash takes its
                         // predecessor's place, and its partitions, at once, instead of waiting
                         // for the group to drop the dead member at its session timeout.
