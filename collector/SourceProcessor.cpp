@@ -66,38 +66,44 @@ void Processor::postPartials(const Tweet& event) {
 }
 
 void Processor::updateCascades(const Tweet& event, const std::string& key) {
-  const auto known = cascades.find(key);
-  if (known == cascades.end()) {
+  cascade_index::entry* const known = cascades.find(key);
+  if (known == nullptr || known->ended) {
     if (event.type == "retweet") {
-      if (counts != nullptr) ++(ended_keys.contains(key) ? counts->retweets_after_end : counts->retweets_of_unknown);
+      if (counts != nullptr) ++(known != nullptr ? counts->retweets_after_end : counts->retweets_of_unknown);
       return;
     }
     if (event.type != "tweet") return;
-    if (!ended_keys.empty()) ended_keys.erase(key);  // the id starts a cascade again
     // Not make_shared: the weak references in the id index outlive the cascade,
     // and with make_shared they would keep its whole block allocated until the
     // key is looked up again.
     std::shared_ptr<tweetCascade> cascade(std::make_unique<tweetCascade>(key, event, terminated));
     cascade->seq = next_seq++;
     cascade->handle = heap.push(cascade);
-    cascades.emplace(key, cascade);
+    // An ended id starts a cascade again in the entry it kept.
+    cascade_index::entry& indexed = known != nullptr ? *known : cascades.insert(key);
+    indexed.cascade = cascade;
+    indexed.ended = false;
     for (const double window : observations) partials.find(window)->second.push(cascade);
     if (journal != nullptr) journal->created(partition, static_cast<std::int32_t>(source), *cascade);
     return;
   }
   if (event.type != "retweet") return;
-  const std::shared_ptr<tweetCascade> cascade = known->second.lock();
+  const std::shared_ptr<tweetCascade> cascade = known->cascade.lock();
   if (cascade && cascade->isAlive(event)) {
     cascade->update(event);
     heap.update(cascade->handle, cascade);  // t_end changed: restore the heap order
     if (journal != nullptr) journal->extended(*cascade);
+    return;
+  }
+  if (journal != nullptr) journal->forgotten(partition, static_cast<std::int32_t>(source), key);
+  if (counts != nullptr) {
+    ++counts->retweets_after_end;
+    // Only counted: the id is kept, ended, so that its later retweets count
+    // as such and not as retweets of an unknown cascade.
+    known->cascade.reset();
+    known->ended = true;
   } else {
-    if (counts != nullptr) {
-      ++counts->retweets_after_end;
-      ended_keys.insert(key);
-    }
-    if (journal != nullptr) journal->forgotten(partition, static_cast<std::int32_t>(source), key);
-    cascades.erase(known);
+    cascades.erase(*known);
   }
 }
 
@@ -115,11 +121,15 @@ void Processor::restoreCascade(std::shared_ptr<tweetCascade> cascade, const std:
     throw std::invalid_argument("saved cascade " + quoted_terminal_text(cascade->cid) + " has no events");
   if (cascade->seq < next_seq)
     throw std::invalid_argument("saved cascade " + quoted_terminal_text(cascade->cid) + " is out of creation order");
-  if (!cascades.try_emplace(cascade->cid, cascade).second)
+  cascade_index::entry* const known = cascades.find(cascade->cid);
+  if (known != nullptr && !known->ended)
     throw std::invalid_argument("saved cascade " + quoted_terminal_text(cascade->cid) + " is indexed twice");
   next_seq = cascade->seq + 1;
   cascade->terminated = terminated;
   cascade->handle = heap.push(cascade);
+  cascade_index::entry& indexed = known != nullptr ? *known : cascades.insert(cascade->cid);
+  indexed.cascade = cascade;
+  indexed.ended = false;
   // Queues hold one entry per occurrence of a window whose partial is still
   // due; a cascade's entries are neighbours, in creation order.
   for (std::size_t i = 0; i < distinct.windows.size() && i < due_partials.size(); ++i) {
@@ -131,8 +141,9 @@ void Processor::restoreCascade(std::shared_ptr<tweetCascade> cascade, const std:
 }
 
 void Processor::restoreRetiredKey(const std::string& key) {
-  if (!cascades.emplace(key, std::weak_ptr<tweetCascade>()).second)
-    throw std::invalid_argument("saved key \"" + key + "\" is indexed twice");
+  cascade_index::entry* const known = cascades.find(key);
+  if (known != nullptr && !known->ended) throw std::invalid_argument("saved key \"" + key + "\" is indexed twice");
+  (known != nullptr ? *known : cascades.insert(key)).ended = false;
 }
 
 }  // namespace virelle

@@ -5,9 +5,7 @@
 #include <map>
 #include <memory>
 #include <queue>
-#include <set>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "observation_windows.hpp"
 #include "tweetCascade.hpp"
 #include "virelleProducer.hpp"
+#include "index/cascade_index.hpp"
 #include "status/work_counts.hpp"
 
 namespace virelle {
@@ -94,16 +93,10 @@ class Processor {
   std::uint32_t source;
   double min_cascade_size;
   cascade_heap heap;
-  // Looked up once per event: hashed, since the index keeps every key not
-  // retweeted since its cascade ended and grows large.
-  std::unordered_map<std::string, std::weak_ptr<tweetCascade>> cascades;
+  // Looked up once per event; keeps every key not retweeted since its
+  // cascade ended, and grows large.
+  cascade_index cascades;
   std::map<double, std::queue<std::weak_ptr<tweetCascade>>> partials;
-  // Only counted: the ids that the index forgot at a retweet that came after
-  // their cascade was judged over, so that their later retweets count as such
-  // and not as retweets of an unknown cascade. An id leaves when a tweet
-  // starts a cascade with it again; it takes the place its entry in
-  // `cascades` held.
-  std::set<std::string, std::less<>> ended_keys;
   std::uint64_t next_seq = 0;         // creation order of the next cascade
   state_journal* journal = nullptr;  // not owned; null unless the state is saved
   std::int32_t partition = -1;       // the input partition named to the journal
