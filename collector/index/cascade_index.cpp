@@ -24,8 +24,10 @@ cascade_index::entry* cascade_index::find(std::string_view key) noexcept {
 }
 
 cascade_index::entry& cascade_index::insert(std::string_view key) {
-  // At most 7/8 full: probe runs stay short and an empty slot always ends one.
-  if ((count + 1) * 8 > slots.size() * 7) grow();
+  // At most 3/4 full: a missing key, the first event of every cascade, is
+  // found missing within a few neighbouring slots on average (about 8 at the
+  // fullest, 30 at 7/8), and an empty slot always ends a probe run.
+  if ((count + 1) * 4 > slots.size() * 3) grow();
   const std::uint64_t hash = hash_of(key);
   std::size_t i = home(hash);
   while (slots[i].used) i = (i + 1) & mask;
