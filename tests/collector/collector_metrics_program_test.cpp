@@ -113,7 +113,7 @@ TEST_F(CollectorMetricsOnBroker, HealthStopsAnswering200OnceTheProcessIsStoppedA
   ChildProcess collector(collector_program, {file.path()});
   ASSERT_TRUE(test_support::http_wait_for_status(port, "/healthz", 200)) << collector.standardError();
 
-  collector.signal(SIGSTOP);
+  ASSERT_TRUE(collector.stopAndWait(10s)) << "not stopped";
   const auto stopped = std::chrono::steady_clock::now();
   const auto answer = http_get(port, "/healthz", 1s);
   EXPECT_TRUE(!answer || answer->status != 200) << "answered 200 while stopped";

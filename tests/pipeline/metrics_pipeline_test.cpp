@@ -247,7 +247,7 @@ TEST_F(PipelineMetrics, PrometheusScrapesTheCollectorThroughAReplay) {
             << (lag ? std::to_string(*lag) : "none") << ", up " << (up ? std::to_string(*up) : "none") << "\n";
 
   // Stopped, the collector answers nothing at all; once continued, 200 again.
-  second.signal(SIGSTOP);
+  ASSERT_TRUE(second.stopAndWait(10s)) << "not stopped";
   const auto stopped = std::chrono::steady_clock::now();
   const auto frozen = http_get(second_port, "/healthz", 1s);
   EXPECT_TRUE(!frozen || frozen->status != 200) << "answered 200 while stopped";

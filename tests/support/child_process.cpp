@@ -113,6 +113,24 @@ std::optional<int> ChildProcess::waitFor(std::chrono::milliseconds deadline) {
   return status;
 }
 
+bool ChildProcess::stopAndWait(std::chrono::milliseconds deadline) {
+  signal(SIGSTOP);
+  const auto give_up = std::chrono::steady_clock::now() + deadline;
+  while (!status) {
+    int raw = 0;
+    const pid_t done = ::waitpid(pid, &raw, WNOHANG | WUNTRACED);
+    if (done == pid) {
+      if (WIFSTOPPED(raw)) return true;
+      status = decode_status(raw);
+      break;
+    }
+    if (done < 0 && errno != EINTR) throw std::runtime_error("waiting for the child: " + std::string(std::strerror(errno)));
+    if (std::chrono::steady_clock::now() >= give_up) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 std::string ChildProcess::standardOutput() const { return read_file(out_path); }
 std::string ChildProcess::standardError() const { return read_file(err_path); }
 

@@ -29,6 +29,12 @@ class ChildProcess {
   // Sends `signal_number` to the child.
   void signal(int signal_number) const;
 
+  // Sends SIGSTOP and returns true once every thread of the child has
+  // stopped: when kill() returns the signal is only pending, and a thread
+  // may still finish what it was doing. False when the child ended or had
+  // not stopped by `deadline`.
+  bool stopAndWait(std::chrono::milliseconds deadline);
+
   // The exit status once the child has ended (128 + signal number when a
   // signal ended it), or nothing when it is still running at `deadline`.
   std::optional<int> waitFor(std::chrono::milliseconds deadline);
