@@ -242,7 +242,7 @@ void drop_carriage_return(std::string& line) noexcept {
   if (!line.empty() && line.back() == '\r') line.pop_back();
 }
 
-bool read_tweet_line_in_place(std::istream& in, bool has_msg, double& time, double& m, std::string& msg) {
+bool read_tweet_line_in_place(std::istream& in, bool has_msg, TweetLine& line) {
   if (!in.good()) return false;
   std::streambuf& buf = *in.rdbuf();
   const char* const start = GetArea::next(buf);
@@ -270,11 +270,11 @@ bool read_tweet_line_in_place(std::istream& in, bool has_msg, double& time, doub
     p = skip_blanks(p, line_end);
     if (p == line_end || *p != ',') return false;
     ++p;
-    msg.assign(p, without_carriage_return(p, line_end));
+    line.msg = std::string_view(p, static_cast<std::size_t>(without_carriage_return(p, line_end) - p));
     p = line_end + 1;
   }
-  time = time_value;
-  m = m_value;
+  line.time = time_value;
+  line.m = m_value;
   GetArea::consume(buf, p - start);
   return true;
 }

@@ -38,6 +38,10 @@ struct TweetParser {
   //  - when the time in seconds is negative or beyond largest_simulated_time (2^53 - 1).
   void read(std::istream& in, Tweet& tweet) const;
 
+  // Consumes one record as read does, refusing exactly what read refuses with the same messages, without keeping
+  // it: the index build only needs to know where each record ends.
+  void skip(std::istream& in) const;
+
   // Skips blanks and line ends; true when another record follows.
   bool readSeparator(std::istream& in) const;
 };

@@ -121,8 +121,9 @@ public:
         return size_;
     }
 
-    // Builds the index file anew by one scan of the data file: readBegin, then read and
-    // readSeparator for each record until readSeparator returns false. A data file with nothing
+    // Builds the index file anew by one scan of the data file: readBegin, then read (or skip, when
+    // the parser offers it: SkippingRecordParser) and readSeparator for each record until
+    // readSeparator returns false. A data file with nothing
     // but white space after its preamble has no record.
     //
     // Strong guarantee: the scan runs on a copy of the parser, and the dataset takes the new size
@@ -173,7 +174,16 @@ private:
         std::istream& in = data.stream();
         parser.readBegin(in);
         if (onlyWhiteSpaceFollows(data)) return 0;
-        record_type scratch{};
+        // Where a record ends is all the scan needs: a parser that can skip records is not asked to
+        // build them.
+        [[maybe_unused]] record_type scratch{};
+        const auto passOver = [&] {
+            if constexpr (SkippingRecordParser<Parser>) {
+                parser.skip(in);
+            } else {
+                parser.read(in, scratch);
+            }
+        };
         std::int64_t count = 0;
         std::int64_t start = data.position();
         for (;;) {
@@ -181,7 +191,7 @@ private:
                 throw std::runtime_error("Data file \"" + dataPath_ + "\" holds more than " + std::to_string(kMaxRecords) +
                                          " records");
             }
-            atRecord(count, [&] { parser.read(in, scratch); });
+            atRecord(count, passOver);
             if (in.fail()) throw std::runtime_error(unreadable(count));
             writer.append(start);
             const bool more = atRecord(count, [&] { return static_cast<bool>(parser.readSeparator(in)); });
