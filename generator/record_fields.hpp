@@ -12,7 +12,7 @@
 // taken for the field and the character that ended it) or "end of file".
 
 #include <cstdint>
-#include <iosfwd>
+#include <istream>
 #include <string>
 #include <string_view>
 
@@ -62,6 +62,16 @@ bool read_tweet_line_in_place(std::istream& in, bool has_msg, TweetLine& line);
 
 // Skips whitespace (blanks, tabs, line ends); returns true when a character follows, false at the end of the
 // stream. Never sets failbit, so the stream can still be repositioned after the last record.
-bool skip_whitespace(std::istream& in);
+bool skip_whitespace_from_here(std::istream& in);
+
+// The same, answered in place when the next character is already buffered and no whitespace: the usual case
+// between two records, met once per record.
+inline bool skip_whitespace(std::istream& in) {
+  if (in.good()) {
+    // Every whitespace character is at most ' ', and so is the end of the stream (a negative int_type).
+    if (in.rdbuf()->sgetc() > ' ') return true;
+  }
+  return skip_whitespace_from_here(in);
+}
 
 }  // namespace virelle::record_fields

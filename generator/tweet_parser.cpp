@@ -95,6 +95,4 @@ void TweetParser::skip(std::istream& in) const {
   read(in, scratch);
 }
 
-bool TweetParser::readSeparator(std::istream& in) const { return record_fields::skip_whitespace(in); }
-
 }  // namespace virelle
