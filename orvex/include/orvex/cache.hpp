@@ -49,6 +49,13 @@ concept HoldsRecord = requires(const It& it) {
     { it.update() } -> std::same_as<const std::iter_value_t<It>&>;
 };
 
+// An iterator that can read the record it stands on straight into a record of the caller's (the
+// indexed dataset's readInto(), and wrappers that forward it). A page loads from such an iterator
+// into its own records, which keeps their storage and spares copying each record out of the
+// iterator.
+template <class It>
+concept ReadsRecordInto = requires(const It& it, std::iter_value_t<It>& record) { it.readInto(record); };
+
 // Iterator over the records of a cache by record number; every dereference is one access to the
 // cache and yields a reference into the page that holds the record. That reference stays valid
 // until the page is loaded again, which any later access to the cache (through any iterator) may
@@ -178,9 +185,11 @@ public:
     private:
         friend class Cache;  // catches all pages up at once when it chooses a victim
 
-        // Copies the record `it` stands on (see HoldsRecord).
+        // Copies the record `it` stands on (see ReadsRecordInto and HoldsRecord).
         static void copyRecord(const It& it, value_type& record) {
-            if constexpr (HoldsRecord<It>) {
+            if constexpr (ReadsRecordInto<It>) {
+                it.readInto(record);
+            } else if constexpr (HoldsRecord<It>) {
                 record = it.update();
             } else {
                 record = *it;
