@@ -218,7 +218,7 @@ TEST(DecayedScoreTest, RunsOfDecaysSettleOnAFixedPoint) {
 // Scores decayed abreast come out as each decayed alone, whatever their mix of steps and sizes.
 TEST(DecayedScoreTest, ScoresDecayedAbreastAreEachDecayedAlone) {
     std::mt19937_64 engine(12);
-    std::uniform_int_distribution<int> countOf(1, 11);
+    std::uniform_int_distribution<int> countOf(1, 40);  // more than one group of lanes too
     std::uniform_int_distribution<std::uint64_t> stepsOf(0, 9000);
     for (int round = 0; round < 300; ++round) {
         const auto count = static_cast<std::size_t>(countOf(engine));
