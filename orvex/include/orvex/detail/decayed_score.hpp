@@ -102,4 +102,43 @@ inline void decayedScores(double* scores, const std::uint64_t* steps, std::size_
     }
 }
 
+// The score of a page that served every one of the `hits` accesses made since it was loaded (hits
+// >= 1), as of the last of them: 1 for the first, then 0.9 times the score, rounded, plus 1 for each
+// further one, computed once by those same operations. The run settles on a fixed point after a few
+// hundred hits (9.999999999999995), so the table stops there.
+class HitRunScores {
+public:
+    static double after(std::uint64_t hits) noexcept {
+        static const HitRunScores table;
+        if (hits < table.count_) return table.scores_[hits];
+        double score = table.scores_[table.count_ - 1];
+        if (table.settled_) return score;
+        // Not reached with the decay of 0.9; kept so that the score stays exact whatever the table holds.
+        for (std::uint64_t hit = table.count_; hit <= hits; ++hit) score = decayedScore(score) + 1.0;
+        return score;
+    }
+
+private:
+    static constexpr std::size_t kMaxHits = 1024;
+
+    HitRunScores() noexcept {
+        scores_[0] = 0.0;  // no hit yet: a page just loaded
+        double score = 0.0;
+        for (count_ = 1; count_ < kMaxHits; ++count_) {
+            const double decayed = count_ == 1 ? score : decayedScore(score);
+            const double next = decayed + 1.0;
+            if (count_ > 1 && next == score) {
+                settled_ = true;
+                break;
+            }
+            score = next;
+            scores_[count_] = score;
+        }
+    }
+
+    double scores_[kMaxHits] = {};
+    std::size_t count_ = 0;  // entries 0 to count_ - 1 hold scores
+    bool settled_ = false;   // and the last one is a fixed point
+};
+
 }  // namespace orvex::detail
