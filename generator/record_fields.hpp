@@ -52,10 +52,11 @@ struct TweetLine {
   std::string_view msg;
 };
 
-// Fast path of a whole tweet record, for large files: when the record's line is already in the stream's buffer
-// and its time and magnitude are plain decimals (no exponent, at most 15 digits) with every field on that line,
-// reads time, separator, magnitude and, when `has_msg`, the ',' and the message up to the line end (consumed; the
-// message without a carriage return that ends it), exactly as the field readers above would, and returns true.
+// Fast path of a whole tweet record, for large files: when the record's fields (and, with `has_msg`, its line end)
+// are already in the stream's buffer and its time and magnitude are plain decimals (no exponent, at most 15
+// digits) with every field on that line, reads time, separator, magnitude and, when `has_msg`, the ',' and the
+// message up to the line end (consumed; the message without a carriage return that ends it), exactly as the field
+// readers above would, and returns true.
 // Otherwise consumes nothing and returns false, leaving the record to the field readers (which also report any
 // error).
 bool read_tweet_line_in_place(std::istream& in, bool has_msg, TweetLine& line);

@@ -10,8 +10,9 @@
 
 namespace virelle {
 
-// Reads (and skips) as `Parser` does; readSeparator() throws replay_stopped once `stop` is requested. replay_stopped is no
-// standard exception, so the dataset passes it through unchanged, and an index build it interrupts leaves no index.
+// Reads (and skips) as `Parser` does; readSeparator() throws replay_stopped once `stop` is requested.
+// replay_stopped is no standard exception, so the dataset passes it through unchanged, and an index build it
+// interrupts leaves no index.
 template <orvex::RecordParser Parser>
 struct StopAwareParser {
   using record_type = typename Parser::record_type;

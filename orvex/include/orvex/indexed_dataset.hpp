@@ -123,8 +123,8 @@ public:
 
     // Builds the index file anew by one scan of the data file: readBegin, then read (or skip, when
     // the parser offers it: SkippingRecordParser) and readSeparator for each record until
-    // readSeparator returns false. A data file with nothing
-    // but white space after its preamble has no record.
+    // readSeparator returns false. A data file with nothing but white space after its preamble has
+    // no record.
     //
     // Strong guarantee: the scan runs on a copy of the parser, and the dataset takes the new size
     // and files only once the whole data file was read and the new index is in place; until then
