@@ -101,6 +101,10 @@ struct CascadeParser {
     cascade = tweets_begin;
   }
 
+  // Consumes one line as read does, refusing exactly what read refuses with the same messages, without building
+  // the cascade: the index build only needs to know where each record ends.
+  void skip(std::istream& in) const { read_cascade_positions(in); }
+
   // Skips blanks and line ends; true when another record follows.
   bool readSeparator(std::istream& in) const;
 };

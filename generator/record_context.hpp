@@ -17,7 +17,8 @@ namespace virelle {
 // file already. Errors that are not standard exceptions pass through unchanged.
 //
 // Requirements on Dataset: dataPath() and indexPath() returning strings, and an `iterator` type of the random-access
-// category with position() and update() (the held record by reference). The dataset must outlive the iterator.
+// category with position(), update() (the held record by reference) and readInto(). The dataset must outlive the
+// iterator.
 template <class Dataset>
 class RecordContextIterator {
  public:
@@ -43,6 +44,15 @@ class RecordContextIterator {
   const value_type& update() const {
     try {
       return it_.update();
+    } catch (const std::exception& error) {
+      throw std::runtime_error(with_context(error.what()));
+    }
+  }
+  // Reads the record into `record` through the dataset's iterator (see its readInto()), with the same errors as
+  // operator*. A cache page loads through this straight into its own records (orvex::ReadsRecordInto).
+  void readInto(value_type& record) const {
+    try {
+      it_.readInto(record);
     } catch (const std::exception& error) {
       throw std::runtime_error(with_context(error.what()));
     }

@@ -14,6 +14,8 @@
 #include <string>
 #include <system_error>
 
+#include "generator/decimal_digits.hpp"
+
 namespace virelle::record_fields {
 namespace {
 
@@ -157,56 +159,16 @@ bool convert_double(const char* first, const char* last, double& value) {
 constexpr double exact_powers_of_ten[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13,
                                           1e14, 1e15};
 
-// Number of decimal digits that `chunk`, eight characters loaded in memory order, starts with (0 to 8). Each byte
-// is classified without a branch: a digit has the high nibble 3 both as it is and after adding 6. Adding 6 to a
-// byte of 0xFA or more carries into the next byte, but such a byte is itself no digit, and only bytes after it
-// are disturbed.
-int leading_digit_count(std::uint64_t chunk) noexcept {
-  constexpr std::uint64_t high_nibbles = 0xF0F0F0F0F0F0F0F0ULL;
-  constexpr std::uint64_t threes = 0x3030303030303030ULL;
-  const std::uint64_t wrong = ((chunk & high_nibbles) ^ threes) | (((chunk + 0x0606060606060606ULL) & high_nibbles) ^ threes);
-  // The top bit of every byte of `wrong` that is not zero.
-  const std::uint64_t marks = (((wrong & 0x7F7F7F7F7F7F7F7FULL) + 0x7F7F7F7F7F7F7F7FULL) | wrong) & 0x8080808080808080ULL;
-  return marks == 0 ? 8 : std::countr_zero(marks) / 8;
-}
+// A number read in place: where it ends (nullptr when the field is no plain decimal) and its value. Handed back in
+// registers: a value handed back through memory was loaded right after the stores that wrote it, in a width the
+// processor could not forward from them, and that stall cost more than the conversion itself.
+struct PlainDecimal {
+  const char* end;
+  double value;
+};
 
-// Value of the first `count` (1 to 8) characters of `chunk`, all digits: they are moved to the top of the word
-// (the zero bytes below act as leading zeros) and combined pairwise, then in fours, then in eights.
-std::uint64_t digits_value(std::uint64_t chunk, int count) noexcept {
-  const int shift = 8 * (8 - count);
-  std::uint64_t v = (chunk << shift) - (0x3030303030303030ULL << shift);
-  v = v * 10 + (v >> 8);
-  v = (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
-       (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >> 32;
-  return v & 0xFFFFFFFFULL;
-}
-
-// Fast path for the usual field, a plain decimal: optional sign, digits with at most one decimal point, 15 digits
-// at most, no exponent, and the character after it already in the buffer [first, end). Significand and power of
-// ten are then both exact doubles, so one division rounds correctly, as the standard conversion does. Returns the
-// end of the number, or nullptr when the field is anything else (left to the general path).
-//
-// `readable_end` (at least `end`) bounds the memory that may be read: when eight characters can be read, an
-// integer of fewer than eight digits (the times and magnitudes of the data files) is classified and converted
-// eight characters at a time instead of one digit per loop turn, whose unpredictable exit cost more than the
-// rest of the record.
-const char* parse_plain_decimal(const char* first, const char* end, const char* readable_end, double& value) {
-  const char* p = first;
-  const bool negative = p != end && *p == '-';
-  if (p != end && (*p == '+' || *p == '-')) ++p;
-  if constexpr (std::endian::native == std::endian::little) {
-    if (readable_end - p >= 8) {
-      std::uint64_t chunk = 0;
-      std::memcpy(&chunk, p, sizeof chunk);
-      const int count = leading_digit_count(chunk);
-      const char* after = p + count;
-      if (count != 0 && count < 8 && after < end && *after != '.' && *after != 'e' && *after != 'E') {
-        value = static_cast<double>(digits_value(chunk, count));
-        if (negative) value = -value;
-        return after;
-      }
-    }
-  }
+// The general case of parse_plain_decimal below, from the first digit or decimal point on.
+[[gnu::noinline]] PlainDecimal parse_plain_decimal_digit_by_digit(const char* p, const char* end, bool negative) {
   std::uint64_t significand = 0;  // may wrap when there are too many digits; such a field is then refused
   const char* digits_start = p;
   while (p != end && is_digit(*p)) significand = significand * 10 + static_cast<std::uint64_t>(*p++ - '0');
@@ -218,11 +180,39 @@ const char* parse_plain_decimal(const char* first, const char* end, const char* 
     fraction_digits = p - fraction_start;
     digits += fraction_digits;
   }
-  if (p == end || digits == 0 || digits > 15 || *p == 'e' || *p == 'E') return nullptr;
-  value = static_cast<double>(significand);
+  if (p == end || digits == 0 || digits > 15 || *p == 'e' || *p == 'E') return {nullptr, 0.0};
+  double value = static_cast<double>(significand);
   if (fraction_digits != 0) value /= exact_powers_of_ten[fraction_digits];
   if (negative) value = -value;
-  return p;
+  return {p, value};
+}
+
+// Fast path for the usual field, a plain decimal: optional sign, digits with at most one decimal point, 15 digits
+// at most, no exponent, and the character after it already in the buffer [first, end). Significand and power of
+// ten are then both exact doubles, so one division rounds correctly, as the standard conversion does. Gives the
+// end of the number, or nullptr when the field is anything else (left to the general path).
+//
+// `readable_end` (at least `end`) bounds the memory that may be read: when eight characters can be read, an
+// integer of fewer than eight digits (the times and magnitudes of the data files) is classified and converted
+// eight characters at a time instead of one digit per loop turn, whose unpredictable exit cost more than the
+// rest of the record.
+inline PlainDecimal parse_plain_decimal(const char* first, const char* end, const char* readable_end) {
+  const char* p = first;
+  const bool negative = p != end && *p == '-';
+  if (p != end && (*p == '+' || *p == '-')) ++p;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (readable_end - p >= 8) [[likely]] {
+      std::uint64_t chunk = 0;
+      std::memcpy(&chunk, p, sizeof chunk);
+      const int count = leading_digit_count(chunk);
+      const char* after = p + count;
+      if (count != 0 && count < 8 && after < end && *after != '.' && *after != 'e' && *after != 'E') [[likely]] {
+        const auto value = static_cast<double>(digits_value(chunk, count));
+        return {after, negative ? -value : value};
+      }
+    }
+  }
+  return parse_plain_decimal_digit_by_digit(p, end, negative);
 }
 
 bool is_blank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -242,39 +232,51 @@ void drop_carriage_return(std::string& line) noexcept {
   if (!line.empty() && line.back() == '\r') line.pop_back();
 }
 
-bool read_tweet_line_in_place(std::istream& in, bool has_msg, double& time, double& m, std::string& msg) {
+bool read_tweet_line_in_place(std::istream& in, bool has_msg, TweetLine& line) {
   if (!in.good()) return false;
   std::streambuf& buf = *in.rdbuf();
   const char* const start = GetArea::next(buf);
-  const char* const buffered_end = GetArea::end(buf);
+  const char* const end = GetArea::end(buf);
   const char* p = start;
-  while (p != buffered_end && is_space(*p)) ++p;
-  if (p == buffered_end) return false;
-  const auto* line_end = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(buffered_end - p)));
-  if (line_end == nullptr) return false;
+  while (p != end && is_space(*p)) ++p;
+  if (p == end) return false;
 
-  // Within [p, line_end], whose last character is the line end: no field may run into it, except that it ends the
-  // numbers and the message.
-  double time_value = 0.0;
-  double m_value = 0.0;
-  p = parse_plain_decimal(p, line_end + 1, buffered_end, time_value);
-  if (p == nullptr) return false;
-  p = skip_blanks(p, line_end);
-  if (p == line_end) return false;
-  ++p;  // the separator, whatever it is
-  p = skip_blanks(p, line_end);
-  if (p == line_end) return false;
-  p = parse_plain_decimal(p, line_end + 1, buffered_end, m_value);
-  if (p == nullptr) return false;
+  // Neither a number nor the blanks around the separator hold a line end, so the fields are read up to the end of
+  // the buffered characters; a field that reaches it, or a line end where a field must stand, is left to the field
+  // readers. Only the message is searched for its line end.
+  double time = 0.0;
+  double m = 0.0;
+  const PlainRecordNumbers plain = end - p >= 16 ? read_plain_record_numbers(p) : PlainRecordNumbers{};
+  if (plain.end != nullptr && (has_msg ? *plain.end == ',' : *plain.end != '.' && *plain.end != 'e' && *plain.end != 'E')) {
+    // The usual line: "<time>,<magnitude>" with short whole numbers.
+    time = plain.time;
+    m = plain.m;
+    p = plain.end;
+  } else {
+    const PlainDecimal time_field = parse_plain_decimal(p, end, end);
+    if (time_field.end == nullptr) return false;
+    p = skip_blanks(time_field.end, end);
+    if (p == end || *p == '\n') return false;
+    ++p;  // the separator, whatever it is
+    p = skip_blanks(p, end);
+    if (p == end || *p == '\n') return false;
+    const PlainDecimal m_field = parse_plain_decimal(p, end, end);
+    if (m_field.end == nullptr) return false;
+    time = time_field.value;
+    m = m_field.value;
+    p = m_field.end;
+  }
   if (has_msg) {
-    p = skip_blanks(p, line_end);
-    if (p == line_end || *p != ',') return false;
+    p = skip_blanks(p, end);
+    if (p == end || *p != ',') return false;
     ++p;
-    msg.assign(p, without_carriage_return(p, line_end));
+    const auto* line_end = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    if (line_end == nullptr) return false;
+    line.msg = std::string_view(p, static_cast<std::size_t>(without_carriage_return(p, line_end) - p));
     p = line_end + 1;
   }
-  time = time_value;
-  m = m_value;
+  line.time = time;
+  line.m = m;
   GetArea::consume(buf, p - start);
   return true;
 }
@@ -287,9 +289,9 @@ double read_double(std::istream& in, std::string_view what) {
   // In place, when the number and the character after it are already in the buffer.
   const char* const first = GetArea::next(buf);
   const char* const buffered_end = GetArea::end(buf);
-  if (const char* stop = parse_plain_decimal(first, buffered_end, buffered_end, value)) {
-    GetArea::consume(buf, stop - first);
-    return value;
+  if (const PlainDecimal plain = parse_plain_decimal(first, buffered_end, buffered_end); plain.end != nullptr) {
+    GetArea::consume(buf, plain.end - first);
+    return plain.value;
   }
   DoubleSyntax syntax;
   const char* last = first;
@@ -389,7 +391,7 @@ char read_char(std::istream& in, std::string_view what) {
   throw std::runtime_error(message);
 }
 
-bool skip_whitespace(std::istream& in) {
+bool skip_whitespace_from_here(std::istream& in) {
   if (!in.good()) return false;
   std::streambuf& buf = *in.rdbuf();
   int c = buf.sgetc();

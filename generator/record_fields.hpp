@@ -12,7 +12,7 @@
 // taken for the field and the character that ended it) or "end of file".
 
 #include <cstdint>
-#include <iosfwd>
+#include <istream>
 #include <string>
 #include <string_view>
 
@@ -44,16 +44,35 @@ const char* without_carriage_return(const char* first, const char* last) noexcep
 // The same for a line read whole into `line`.
 void drop_carriage_return(std::string& line) noexcept;
 
-// Fast path of a whole tweet record, for the indexing pass over large files: when the record's line is already in
-// the stream's buffer and its time and magnitude are plain decimals (no exponent, at most 15 digits) with every
-// field on that line, reads time, separator, magnitude and, when `has_msg`, the ',' and the message up to the line
-// end (consumed; the message without a carriage return that ends it), exactly as the field readers above would,
-// and returns true. Otherwise consumes nothing and returns false, leaving the record to the field readers (which
-// also report any error).
-bool read_tweet_line_in_place(std::istream& in, bool has_msg, double& time, double& m, std::string& msg);
+// The fields of a tweet record line read in place: its two numbers and, in the three-column layout, its message
+// as it stands in the stream's buffer (valid until the stream is read again).
+struct TweetLine {
+  double time = 0.0;
+  double m = 0.0;
+  std::string_view msg;
+};
+
+// Fast path of a whole tweet record, for large files: when the record's fields (and, with `has_msg`, its line end)
+// are already in the stream's buffer and its time and magnitude are plain decimals (no exponent, at most 15
+// digits) with every field on that line, reads time, separator, magnitude and, when `has_msg`, the ',' and the
+// message up to the line end (consumed; the message without a carriage return that ends it), exactly as the field
+// readers above would, and returns true.
+// Otherwise consumes nothing and returns false, leaving the record to the field readers (which also report any
+// error).
+bool read_tweet_line_in_place(std::istream& in, bool has_msg, TweetLine& line);
 
 // Skips whitespace (blanks, tabs, line ends); returns true when a character follows, false at the end of the
 // stream. Never sets failbit, so the stream can still be repositioned after the last record.
-bool skip_whitespace(std::istream& in);
+bool skip_whitespace_from_here(std::istream& in);
+
+// The same, answered in place when the next character is already buffered and no whitespace: the usual case
+// between two records, met once per record.
+inline bool skip_whitespace(std::istream& in) {
+  if (in.good()) {
+    // Every whitespace character is at most ' ', and so is the end of the stream (a negative int_type).
+    if (in.rdbuf()->sgetc() > ' ') return true;
+  }
+  return skip_whitespace_from_here(in);
+}
 
 }  // namespace virelle::record_fields

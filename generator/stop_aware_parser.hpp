@@ -10,8 +10,9 @@
 
 namespace virelle {
 
-// Reads as `Parser` does; readSeparator() throws replay_stopped once `stop` is requested. replay_stopped is no
-// standard exception, so the dataset passes it through unchanged, and an index build it interrupts leaves no index.
+// Reads (and skips) as `Parser` does; readSeparator() throws replay_stopped once `stop` is requested.
+// replay_stopped is no standard exception, so the dataset passes it through unchanged, and an index build it
+// interrupts leaves no index.
 template <orvex::RecordParser Parser>
 struct StopAwareParser {
   using record_type = typename Parser::record_type;
@@ -21,6 +22,12 @@ struct StopAwareParser {
 
   void readBegin(std::istream& in) const { parser.readBegin(in); }
   void read(std::istream& in, record_type& record) const { parser.read(in, record); }
+  // Offered when `Parser` offers it, so that an index build skips records as it would without the wrapper.
+  void skip(std::istream& in) const
+    requires orvex::SkippingRecordParser<Parser>
+  {
+    parser.skip(in);
+  }
   bool readSeparator(std::istream& in) const {
     if (stop.stop_requested()) throw replay_stopped{};
     return parser.readSeparator(in);

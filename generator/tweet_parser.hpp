@@ -8,9 +8,10 @@
 // quotes. Blanks and empty lines between records are skipped; the last line needs no line end. Lines may end
 // in "\r\n" (Windows line ends): the carriage return is taken as part of the line end, never of the message.
 
-#include <iosfwd>
+#include <istream>
 
 #include "generator/params.hpp"
+#include "generator/record_fields.hpp"
 #include "generator/tweet.hpp"
 
 namespace virelle {
@@ -38,8 +39,12 @@ struct TweetParser {
   //  - when the time in seconds is negative or beyond largest_simulated_time (2^53 - 1).
   void read(std::istream& in, Tweet& tweet) const;
 
-  // Skips blanks and line ends; true when another record follows.
-  bool readSeparator(std::istream& in) const;
+  // Consumes one record as read does, refusing exactly what read refuses with the same messages, without keeping
+  // it: the index build only needs to know where each record ends.
+  void skip(std::istream& in) const;
+
+  // Skips blanks and line ends; true when another record follows. Inline: it is called once per record.
+  bool readSeparator(std::istream& in) const { return record_fields::skip_whitespace(in); }
 };
 
 inline TweetParser tweet_parser(const Params& params) noexcept { return TweetParser(params); }

@@ -43,6 +43,15 @@ struct BuildTime {
     double cpu = 0;
 };
 
+// Timings in a row for one figure value, ours and the anchor's alternately; each side keeps its least time (its
+// greatest rate). What the other programs of a shared machine do can only add to a time: the CPU time of the index
+// floor, which is mostly the kernel's (reading the file, writing and syncing the index), was seen to double under
+// load, and the rate of a std::getline pass to halve from one pass to the next. The least of a few timings is the
+// cost of the work itself, taken the same way for both sides.
+constexpr int kTimingsPerValue = 3;
+
+BuildTime least(const BuildTime& a, const BuildTime& b) { return {std::min(a.wall, b.wall), std::min(a.cpu, b.cpu)}; }
+
 // The build runs on this thread alone, so the thread's CPU time is the build's.
 BuildTime time_index_build(const virelle::Params& params, const DataSet& set, const std::string& index) {
     std::filesystem::remove(index);
@@ -57,9 +66,12 @@ BuildTime time_index_build(const virelle::Params& params, const DataSet& set, co
 }
 
 // Runs the floor program over the tweets file; checks that it wrote the same index as the dataset (same records, same
-// bytes: the synthesizer writes no blank line, so every line after the header is a record).
+// bytes: the synthesizer writes no blank line, so every line after the header is a record). The former floor index
+// is removed first, as the dataset's is before its build: replacing a file makes the kernel drop the old one's
+// pages, which would be counted to the floor alone.
 BuildTime time_index_floor(const Context& context, const DataSet& set, const std::string& index,
                            const std::string& floor_index) {
+    std::filesystem::remove(floor_index);
     const std::string count_path = context.work_file("index-floor.out");
     ChildOptions options;
     options.stdout_path = count_path;
@@ -149,12 +161,17 @@ void bench_dataset(Context& context, Report& report) {
     build_cpu.set_unit("s");
     build_cpu.goal = {Goal::Kind::at_most, 1.2, "ratio <= 1.2"};
     build_cpu.notes.push_back(build_note + "; user + system time of the building thread and of the floor program");
+    build_cpu.notes.push_back("each value the least of " + std::to_string(kTimingsPerValue) +
+                              " builds, ours and the floor's alternately, the former index removed before each");
 
     Figure build_wall = build_cpu;
     build_wall.id = "1 (wall)";
     build_wall.name = build_name + ", wall time";
-    build_wall.notes = {"the same builds by the clock, fsync waits included"};
+    build_wall.notes = {"the same builds by the clock, fsync waits included; each value the least of " +
+                        std::to_string(kTimingsPerValue)};
 
+    const std::string walk_note = "each value the greatest rate of " + std::to_string(kTimingsPerValue) +
+                                  " passes, the three kinds of pass in turn";
     const auto walk_figure = [&](const std::string& id, const std::string& what) {
         Figure walk;
         walk.id = id;
@@ -164,6 +181,7 @@ void bench_dataset(Context& context, Report& report) {
         walk.anchor_what = "std::getline over the file";
         walk.set_unit("rec/s");
         walk.goal = {Goal::Kind::at_least, 0.5, "ratio >= 0.5"};
+        walk.notes.push_back(walk_note);
         return walk;
     };
     Figure walk_dataset = walk_figure("2a", "dataset iterator");
@@ -175,14 +193,25 @@ void bench_dataset(Context& context, Report& report) {
         figure.ratio.values.push_back(ours / anchor);
     };
     for (int run = 0; run < context.options.runs; ++run) {
-        const BuildTime ours = time_index_build(params, set, index);
-        const BuildTime floor = time_index_floor(context, set, index, floor_index);
+        BuildTime ours = time_index_build(params, set, index);
+        BuildTime floor = time_index_floor(context, set, index, floor_index);
+        for (int build = 1; build < kTimingsPerValue; ++build) {
+            ours = least(ours, time_index_build(params, set, index));
+            floor = least(floor, time_index_floor(context, set, index, floor_index));
+        }
         add_run(build_cpu, ours.cpu, floor.cpu);
         add_run(build_wall, ours.wall, floor.wall);
 
-        const double lines = getline_rate(set);
-        add_run(walk_dataset, cache_walk_rate(params, set, index, CachedIterator::dataset), lines);
-        add_run(walk_worker, cache_walk_rate(params, set, index, CachedIterator::worker), lines);
+        double lines = 0;
+        double through_dataset = 0;
+        double through_worker = 0;
+        for (int read = 0; read < kTimingsPerValue; ++read) {
+            lines = std::max(lines, getline_rate(set));
+            through_dataset = std::max(through_dataset, cache_walk_rate(params, set, index, CachedIterator::dataset));
+            through_worker = std::max(through_worker, cache_walk_rate(params, set, index, CachedIterator::worker));
+        }
+        add_run(walk_dataset, through_dataset, lines);
+        add_run(walk_worker, through_worker, lines);
     }
     std::filesystem::remove(index);
     std::filesystem::remove(floor_index);

@@ -8,6 +8,8 @@
 //    record, leaving no file behind; both iterator kinds build alike;
 //  - the dataset agrees with a plain reading of the same text through a stream that hands out one
 //    character at a time: same cascades, or a failure at the same record with the same message;
+//  - the parser's skip, which the index build uses, consumes, accepts and refuses as its read does,
+//    with the same messages, through whole and trickling streams alike;
 //  - every cascade has its base and 1 <= first <= last < 2^31 (offsets first - 1 and last), and
 //    begin and end stand on those offsets;
 //  - a cascade's tweets inside the tweets file read as the tweets file's records; a position past
@@ -31,6 +33,7 @@
 #include "generator/tweet_parser.hpp"
 #include "orvex/cache.hpp"
 #include "orvex/indexed_dataset.hpp"
+#include "tests/generator/pass_over_trace.hpp"
 
 namespace {
 
@@ -142,6 +145,8 @@ std::optional<Reading> check_kind(const std::string& text, It base, const std::s
   std::filesystem::remove(index_path);
   const auto parser = virelle::cascade_parser(base);
   const Reading plain = read_plainly(parser, text);
+  const std::string skip_difference = virelle::testing::skip_differs_from_read(parser, text);
+  check(skip_difference.empty(), "skip consumes, accepts and refuses as read does", skip_difference);
   const std::size_t files_before = f.folder.entries();
 
   std::optional<orvex::IndexedDataset<virelle::CascadeParser<It>>> cascades;

@@ -7,6 +7,8 @@
 //  - the dataset agrees with a plain reading of the same text through a stream that hands out one
 //    character at a time (the parser's character-by-character path): same records, or a failure
 //    at the same record with the same parser message;
+//  - the parser's skip, which the index build uses, consumes, accepts and refuses as its read does, with the same
+//    messages, through whole and trickling streams alike;
 //  - every record reads back the same through one iterator walking forwards, through iterators
 //    walking backwards (index lookups), and through a dataset reopened over the index just built;
 //  - t is the time in seconds taken to the nearest second, at most 2^53 - 1; a message holds no line end, and the
@@ -32,6 +34,7 @@
 #include "generator/simulated_time.hpp"
 #include "generator/tweet_parser.hpp"
 #include "orvex/indexed_dataset.hpp"
+#include "tests/generator/pass_over_trace.hpp"
 
 namespace {
 
@@ -127,6 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const TweetParser parser = virelle::tweet_parser(params);
   const Reading plain = read_plainly(parser, text);
+  const std::string skip_difference = virelle::testing::skip_differs_from_read(parser, text);
+  check(skip_difference.empty(), "skip consumes, accepts and refuses as read does", skip_difference);
 
   std::optional<orvex::IndexedDataset<TweetParser>> dataset;
   try {

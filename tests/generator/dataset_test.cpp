@@ -214,12 +214,15 @@ TEST_F(GeneratorDatasetTest, BadRecordEndsTheIndexBuildNamingFileAndRecord) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("bad_cascades.idx")));
 }
 
-// The replay workers' caches load their pages through RecordContextIterator::update(), by reference, as they do from
-// the dataset's own iterator.
+// The replay workers' caches load their pages through RecordContextIterator::readInto(), straight into the pages'
+// records, as they do from the dataset's own iterator.
 static_assert(orvex::HoldsRecord<TweetDataset::iterator>);
 static_assert(orvex::HoldsRecord<RecordContextIterator<TweetDataset>>);
+static_assert(orvex::ReadsRecordInto<TweetDataset::iterator>);
+static_assert(orvex::ReadsRecordInto<RecordContextIterator<TweetDataset>>);
 
-// The two ways of reading a record through RecordContextIterator: a copy (operator*) and the held record (update()).
+// The ways of reading a record through RecordContextIterator: a copy (operator*), the held record (update()) and a
+// record of the caller's (readInto()).
 struct RecordRead {
   const char* name;
   Tweet (*read)(const RecordContextIterator<TweetDataset>&);
@@ -275,7 +278,12 @@ TEST(RecordContextUpdate, HandsOutTheRecordTheDatasetIteratorHolds) {
 INSTANTIATE_TEST_SUITE_P(
     Reads, RecordContext,
     ::testing::Values(RecordRead{"copy", [](const RecordContextIterator<TweetDataset>& it) { return *it; }},
-                      RecordRead{"held", [](const RecordContextIterator<TweetDataset>& it) { return it.update(); }}),
+                      RecordRead{"held", [](const RecordContextIterator<TweetDataset>& it) { return it.update(); }},
+                      RecordRead{"into", [](const RecordContextIterator<TweetDataset>& it) {
+                                   Tweet tweet;
+                                   it.readInto(tweet);
+                                   return tweet;
+                                 }}),
     [](const ::testing::TestParamInfo<RecordRead>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -21,6 +23,38 @@ class TweetParserTest : public ::testing::Test {
  protected:
   TempDir dir;
   Params params{dir.write("params", "")};
+
+  // What a whole reading of a file gives: its records and where they start, or the error that ended it.
+  struct Outcome {
+    std::vector<Tweet> tweets;
+    std::vector<std::streamoff> positions;
+    std::string error;
+  };
+
+  Outcome read_with(std::istream& in) {
+    Outcome outcome;
+    try {
+      auto walk = walk_records(tweet_parser(params), in);
+      outcome.tweets = std::move(walk.records);
+      outcome.positions = std::move(walk.positions);
+    } catch (const std::runtime_error& error) {
+      outcome.error = error.what();
+    }
+    return outcome;
+  }
+
+  // Same records (every field, the doubles bit for bit), same positions, same error.
+  static void expect_same(const Outcome& got, const Outcome& expected) {
+    EXPECT_EQ(got.error, expected.error);
+    EXPECT_EQ(got.positions, expected.positions);
+    ASSERT_EQ(got.tweets.size(), expected.tweets.size());
+    for (std::size_t i = 0; i < got.tweets.size(); ++i) {
+      EXPECT_EQ(got.tweets[i].t, expected.tweets[i].t) << i;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(got.tweets[i].time), std::bit_cast<std::uint64_t>(expected.tweets[i].time)) << i;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(got.tweets[i].m), std::bit_cast<std::uint64_t>(expected.tweets[i].m)) << i;
+      EXPECT_EQ(got.tweets[i].msg, expected.tweets[i].msg) << i;
+    }
+  }
 
   std::vector<Tweet> read_all(const std::string& text) {
     std::istringstream in(text);
@@ -215,22 +249,6 @@ TEST_F(TweetParserTest, InPlaceAndFieldByFieldReadingAgree) {
       "t,m\n5,6e\n",
       "t,m\n-1,2\n",
   };
-  struct Outcome {
-    std::vector<Tweet> tweets;
-    std::vector<std::streamoff> positions;
-    std::string error;
-  };
-  const auto read_with = [&](std::istream& in) {
-    Outcome outcome;
-    try {
-      auto walk = walk_records(tweet_parser(params), in);
-      outcome.tweets = std::move(walk.records);
-      outcome.positions = std::move(walk.positions);
-    } catch (const std::runtime_error& error) {
-      outcome.error = error.what();
-    }
-    return outcome;
-  };
   for (const std::string& file : files) {
     std::istringstream whole(file);
     const Outcome expected = read_with(whole);
@@ -238,16 +256,7 @@ TEST_F(TweetParserTest, InPlaceAndFieldByFieldReadingAgree) {
       SCOPED_TRACE("chunk " + std::to_string(chunk) + ", file:\n" + file);
       testing::ChunkedBuffer buffer(file, chunk);
       std::istream in(&buffer);
-      const Outcome got = read_with(in);
-      EXPECT_EQ(got.error, expected.error);
-      EXPECT_EQ(got.positions, expected.positions);
-      ASSERT_EQ(got.tweets.size(), expected.tweets.size());
-      for (std::size_t i = 0; i < got.tweets.size(); ++i) {
-        EXPECT_EQ(got.tweets[i].t, expected.tweets[i].t) << i;
-        EXPECT_EQ(got.tweets[i].time, expected.tweets[i].time) << i;
-        EXPECT_EQ(got.tweets[i].m, expected.tweets[i].m) << i;
-        EXPECT_EQ(got.tweets[i].msg, expected.tweets[i].msg) << i;
-      }
+      expect_same(read_with(in), expected);
     }
   }
   // The files above do exercise both outcomes.
@@ -255,6 +264,60 @@ TEST_F(TweetParserTest, InPlaceAndFieldByFieldReadingAgree) {
   EXPECT_EQ(read_with(good).tweets.size(), 7u);
   std::istringstream bad(files[2]);
   EXPECT_EQ(read_with(bad).error, "Expected ,  but got 5");
+}
+
+// Numbers of every kind in every place of a record line, read in place from a whole buffer (the shortcuts for the
+// usual short whole numbers included, with many or few characters buffered after them) and one character at a time
+// (the general readers): the same records bit for bit, the same positions, the same errors; and where the line
+// reads, the values that formatted extraction gives.
+TEST_F(TweetParserTest, TrickyNumbersReadAlikeInPlaceAndCharacterByCharacter) {
+  const std::string numbers[] = {"0",        "7",        "1234567",   "12345678",  "123456789", "0000001",
+                                 "00000000", "99999999", "-0",        "-12",       "+5",        "1.5",
+                                 "5.",       ".5",       "0.000001",  "1e3",       "1E-3",      "1e",
+                                 "1.2.3",    "0x10",     "",          "-",         "abc",       "9007199254740993",
+                                 "1e400",    "4.9e-324", "123456789012345678"};
+  const std::string separators[] = {",", ";", "-", "x", " , ", "\t;", ".", "\xc3\xa9"};
+  struct Layout {
+    std::string header;
+    std::string tail;  // after the magnitude, up to the next record
+  };
+  const Layout layouts[] = {{"t,m,msg\n", ",a message\n"}, {"t,m,msg\n", " ,msg\r\n"}, {"t,m,msg\n", ",\n"},
+                            {"t,m\n", "\n"},                {"t,m\n", "  \r\n"},    {"t,m\n", ".5\n"},
+                            {"t,m\n", "e1\n"},             {"t,m\n", "x\n"}};
+  const std::string next_record = "1,2,last\n";
+  int records_read = 0;
+  int errors = 0;
+  for (const auto& layout : layouts) {
+    for (const auto& time : numbers) {
+      for (const auto& m : {std::string("340"), time}) {
+        for (const auto& separator : separators) {
+          const std::string line = time + separator + m + layout.tail;
+          // The record last, with nothing after it, and followed by a record: few or many characters buffered.
+          for (const std::string& file : {layout.header + line, layout.header + line + next_record}) {
+            SCOPED_TRACE("file:\n" + file);
+            std::istringstream whole(file);
+            const Outcome in_place = read_with(whole);
+            testing::ChunkedBuffer buffer(file, 1);
+            std::istream trickle(&buffer);
+            expect_same(in_place, read_with(trickle));
+            if (!in_place.error.empty()) ++errors;
+            if (!in_place.tweets.empty()) {
+              ++records_read;
+              double reference = 0.0;
+              std::istringstream time_text(time);
+              // A '.' after a whole number continues it: the time is then another number.
+              if (separator[0] != '.' && time_text >> reference && time_text.peek() == std::char_traits<char>::eof()) {
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(in_place.tweets[0].time), std::bit_cast<std::uint64_t>(reference));
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  // Both outcomes are met many times over.
+  EXPECT_GT(records_read, 500);
+  EXPECT_GT(errors, 500);
 }
 
 TEST(TweetTest, PlusShiftsOnlyTheSeconds) {

@@ -81,6 +81,8 @@ enum class Pattern {
     local,     // mostly near the previous one, now and then anywhere
     hot,       // one block but for 3 accesses in 10000: idle pages decay for thousands of accesses
                // into the subnormal range and onto the fixed point where repeated decay stops
+    walk,      // record after record, from the start again at the end, and now and then a step back
+               // into the block before: long runs of hits from a page's load, and runs cut short
 };
 
 struct TraceCase {
@@ -111,6 +113,9 @@ std::vector<std::int32_t> trace(const TraceCase& c) {
             case Pattern::uniform: at = any(engine); break;
             case Pattern::local: at = perMille(engine) < 50 ? any(engine) : std::clamp(at + step(engine), 0, c.size - 1); break;
             case Pattern::hot: at = perMyriad(engine) < 3 ? any(engine) : static_cast<std::int32_t>(c.pageSize) / 2; break;
+            case Pattern::walk:
+                at = perMille(engine) < 1 ? std::max(at - static_cast<std::int32_t>(c.pageSize) / 2 - 1, 0) : (at + 1) % c.size;
+                break;
         }
         records.push_back(at);
     }
@@ -164,7 +169,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TraceCase{"ten_pages_of_1000_short_last", 25'500, 1000, 10, Pattern::local, 30000, 6},
                       TraceCase{"hot_block_three_pages", 300, 10, 3, Pattern::hot, 200000, 7},
                       TraceCase{"hot_block_six_pages", 2000, 16, 6, Pattern::hot, 300000, 8},
-                      TraceCase{"hot_block_two_pages", 100, 5, 2, Pattern::hot, 200000, 9}),
+                      TraceCase{"hot_block_two_pages", 100, 5, 2, Pattern::hot, 200000, 9},
+                      TraceCase{"walk_ten_pages_of_500", 20'000, 500, 10, Pattern::walk, 60000, 10},
+                      TraceCase{"walk_three_pages_of_7", 100, 7, 3, Pattern::walk, 20000, 11}),
     [](const ::testing::TestParamInfo<TraceCase>& info) { return std::string(info.param.name); });
 
 // The decay without subnormal arithmetic gives the processor's own product, and a run of decays
@@ -218,7 +225,7 @@ TEST(DecayedScoreTest, RunsOfDecaysSettleOnAFixedPoint) {
 // Scores decayed abreast come out as each decayed alone, whatever their mix of steps and sizes.
 TEST(DecayedScoreTest, ScoresDecayedAbreastAreEachDecayedAlone) {
     std::mt19937_64 engine(12);
-    std::uniform_int_distribution<int> countOf(1, 11);
+    std::uniform_int_distribution<int> countOf(1, 40);  // more than one group of lanes too
     std::uniform_int_distribution<std::uint64_t> stepsOf(0, 9000);
     for (int round = 0; round < 300; ++round) {
         const auto count = static_cast<std::size_t>(countOf(engine));

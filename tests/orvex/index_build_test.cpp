@@ -176,6 +176,59 @@ TEST_F(IndexBuildTest, RecordThatCannotBeParsedEndsTheBuildNamingFileAndRecord) 
     for (const auto& c : rejected) expectBuildFailure<RejectingParser>(folder, c);
 }
 
+static_assert(SkippingRecordParser<SkippingParser>);
+static_assert(!SkippingRecordParser<NumberParser>);
+
+// A parser that can skip records is not asked to read any while the index is built; iterators read.
+TEST_F(IndexBuildTest, BuildSkipsRecordsWhenTheParserCanAndIteratorsRead) {
+    const std::string text = "value\n 5\n\n-6\t+7\n8";
+    writeFile(dataPath, text);
+    SkippingParser parser;
+    auto dataset = make_indexed_dataset(parser, dataPath, indexPath);
+    EXPECT_EQ(parser.skips->load(), 4);
+    EXPECT_EQ(parser.reads->load(), 0);
+    const std::string skipped = readFile(indexPath);
+
+    std::vector<int> values(dataset.begin(), dataset.end());
+    EXPECT_EQ(values, (std::vector<int>{5, -6, 7, 8}));
+    EXPECT_EQ(parser.skips->load(), 4);
+    EXPECT_GE(parser.reads->load(), 4);
+
+    // The same index as one built by reading every record.
+    fs::remove(indexPath);
+    { auto read = make_indexed_dataset(StrictNumberParser{}, dataPath, indexPath); }
+    EXPECT_EQ(readFile(indexPath), skipped);
+}
+
+// What skip throws, or a stream it leaves failed, ends the build as read's would.
+TEST_F(IndexBuildTest, SkippedRecordThatIsRefusedEndsTheBuildAsARead) {
+    expectBuildFailure<SkippingParser>(
+        folder, {"skip's message", "value\n1\n2\nx3\n", "Expected a number but got x (data file \"%s\", record 2)"});
+
+    struct FailingSkipParser : NumberParser {
+        void skip(std::istream& in) const {
+            int value = 0;
+            in >> value;
+        }
+    };
+    static_assert(SkippingRecordParser<FailingSkipParser>);
+    expectBuildFailure<FailingSkipParser>(
+        folder, {"stream left failed", "value\n1\n?\n", "Record could not be read (data file \"%s\", record 1)"});
+
+    struct ThrowingSkipParser : NumberParser {
+        void skip(std::istream&) const { throw ParseError("bad value"); }
+    };
+    writeFile(dataPath, numberFile(2));
+    try {
+        auto dataset = make_indexed_dataset(ThrowingSkipParser{}, dataPath, indexPath);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "bad value (data file \"" + dataPath + "\", record 0)");
+        EXPECT_THROW(std::rethrow_if_nested(error), ParseError);
+    }
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"numbers.csv"});
+}
+
 TEST_F(IndexBuildTest, ParserExceptionsKeepTheirTypeThroughTheBuild) {
     writeFile(dataPath, numberFile(5));
     const std::string context = " (data file \"" + dataPath + "\", record 2)";

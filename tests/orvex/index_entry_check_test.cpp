@@ -1,6 +1,7 @@
 // Every read of a record is checked against the index entries around it, so that an index entry
 // that does not stand at its own record's start is refused instead of handing out another record.
 
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -164,6 +165,44 @@ TEST_F(IndexEntryCheckTest, AWalkStopsAtTheFirstEntryThatDoesNotFollowTheRecordB
     }
     EXPECT_EQ(walked, numberValues(19));
     EXPECT_EQ(dataset.indexLookups(), 0U);
+}
+
+// A long walk reads the index in larger and larger runs of entries; every record is still checked against its
+// own, whichever run holds it: a walk over thousands of records reads them all, and stops at a misplaced entry
+// far into the file, at the first record, within a run, at the edge of one.
+TEST_F(IndexEntryCheckTest, ALongWalkChecksEveryEntryWhereverItsRunOfEntriesBegins) {
+    constexpr int kMany = 9000;
+    writeFile(dataPath, numberFile(kMany));
+    std::filesystem::remove(indexPath);
+    { const auto built = make_indexed_dataset(parser, dataPath, indexPath); }
+    const std::string rightIndex = readFile(indexPath);
+    {
+        const auto dataset = make_indexed_dataset(parser, dataPath, indexPath);
+        std::vector<int> walked;
+        for (auto it = dataset.begin(); it != dataset.end(); ++it) walked.push_back(*it);
+        EXPECT_EQ(walked, numberValues(kMany));
+        EXPECT_EQ(dataset.indexLookups(), 0U);
+    }
+    for (const int misplaced : {1, 255, 256, 257, 4351, 6000, kMany - 1}) {
+        writeFile(indexPath, rightIndex);
+        const auto dataset = make_indexed_dataset(parser, dataPath, indexPath);
+        const auto entryOf = [&](int record) {
+            return littleEndian64(rightIndex, static_cast<std::size_t>(record) * detail::kIndexEntrySize);
+        };
+        setEntry(misplaced, entryOf(misplaced) + 1);
+        int walked = 0;
+        try {
+            for (auto it = dataset.begin(); it != dataset.end(); ++it, ++walked) EXPECT_EQ(*it, valueOf(walked));
+            ADD_FAILURE() << "the walk read every record past a misplaced entry " << misplaced;
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), "Index file does not fit its data file: the entry of record " +
+                                                     std::to_string(misplaced) + " says it starts at byte " +
+                                                     std::to_string(entryOf(misplaced) + 1) + ", but record " +
+                                                     std::to_string(misplaced - 1) + " ends at byte " +
+                                                     std::to_string(entryOf(misplaced)) + context(misplaced - 1));
+        }
+        EXPECT_EQ(walked, misplaced - 1);
+    }
 }
 
 TEST_F(IndexEntryCheckTest, EntriesPastARecordThatEndsTheDataFileAreRefused) {

@@ -72,6 +72,38 @@ TEST_F(IndexedDatasetTest, SequentialWalkLooksTheIndexUpOnceAndComingBackLooksUp
     EXPECT_EQ(dataset.indexLookups(), 2U);
 }
 
+// readInto reads into the caller's record, with the walk going on sequentially whichever call reads next; the
+// iterator keeps no record, so coming back to that position reads it again, through the index.
+TEST_F(IndexedDatasetTest, ReadIntoGoesOnSequentiallyAndLeavesNoRecordHeld) {
+    auto dataset = make_indexed_dataset(parser, dataPath, indexPath);
+    auto it = dataset.begin() + 2;
+    int record = -1;
+    it.readInto(record);
+    EXPECT_EQ(record, valueOf(2));
+    EXPECT_EQ(dataset.indexLookups(), 1U);
+    ++it;
+    EXPECT_EQ(*it, valueOf(3));  // the held record read next, on from the stream
+    ++it;
+    it.readInto(record);
+    EXPECT_EQ(record, valueOf(4));
+    EXPECT_EQ(dataset.indexLookups(), 1U);
+    EXPECT_EQ(dataset.recordReads(), 3U);
+
+    // Record 4 was read into the caller's record only: the iterator reads it again, finding it through the index.
+    EXPECT_EQ(*it, valueOf(4));
+    EXPECT_EQ(dataset.indexLookups(), 2U);
+    EXPECT_EQ(dataset.recordReads(), 4U);
+    // Now held: readInto copies it without reading.
+    record = -1;
+    it.readInto(record);
+    EXPECT_EQ(record, valueOf(4));
+    EXPECT_EQ(dataset.recordReads(), 4U);
+
+    // Its checks and errors are those of a dereference.
+    auto end = dataset.end();
+    EXPECT_THROW(end.readInto(record), std::ios_base::failure);
+}
+
 TEST_F(IndexedDatasetTest, FreshIteratorAtZeroReadsWithoutLookup) {
     auto dataset = make_indexed_dataset(parser, dataPath, indexPath);
     int sum = 0;

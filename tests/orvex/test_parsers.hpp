@@ -3,6 +3,7 @@
 // record, records separated by white space.
 
 #include <atomic>
+#include <cctype>
 #include <functional>
 #include <istream>
 #include <memory>
@@ -41,6 +42,31 @@ struct StrictNumberParser : NumberParser {
                                      (found == std::char_traits<char>::eof() ? std::string("end of file")
                                                                              : std::string(1, static_cast<char>(found))));
         }
+    }
+};
+
+// Like StrictNumberParser, and also passes over a record without converting it (skip), consuming and refusing
+// what read consumes and refuses on the files of these tests. Counts the calls of read and of skip, in all its
+// copies together.
+struct SkippingParser : StrictNumberParser {
+    std::shared_ptr<std::atomic<int>> reads = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> skips = std::make_shared<std::atomic<int>>(0);
+
+    void read(std::istream& in, int& value) const {
+        ++*reads;
+        StrictNumberParser::read(in, value);
+    }
+    void skip(std::istream& in) const {
+        ++*skips;
+        in >> std::ws;
+        if (in.peek() == '+' || in.peek() == '-') in.get();
+        const auto found = in.peek();
+        if (!std::isdigit(found)) {
+            throw std::runtime_error("Expected a number but got " +
+                                     (found == std::char_traits<char>::eof() ? std::string("end of file")
+                                                                             : std::string(1, static_cast<char>(found))));
+        }
+        while (std::isdigit(in.peek())) in.get();
     }
 };
 

@@ -7,6 +7,7 @@
 #include "generator/params.hpp"
 #include "generator/tweet_parser.hpp"
 #include "orvex/indexed_dataset.hpp"
+#include "tests/generator/pass_over_trace.hpp"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,37 @@ TEST_P(SynthReadback, GeneratorParsersReadWhatWasDrawn) {
             ASSERT_EQ(tweet.msg, c.messages ? *written.tweets[k].message : "None") << "tweet " << k;
         }
     }
+}
+
+// The index build skips records where iterators read them: in every layout, skipping must consume, accept and
+// refuse as reading does, and give the index that reading gives.
+TEST_P(SynthReadback, SkippingRecordsPassesOverThemAsReadingDoes) {
+    const ReadbackCase& c = GetParam();
+    std::vector<std::string> args{"--cascades", "200", "--seed", "29", "--min-size", "2"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const fs::path dir = synth("layout", args);
+    std::ofstream(dir / "params") << "seconds_per_time_unit " << c.seconds_per_unit << "\n";
+    const virelle::Params params((dir / "params").string());
+    const auto parser = virelle::tweet_parser(params);
+    const std::string tweets_path = (dir / "tweets.csv").string();
+    EXPECT_EQ(virelle::testing::skip_differs_from_read(parser, read_file(tweets_path)), "");
+
+    const std::string skipped_index = (dir / "skipped.idx").string();
+    const std::string read_index = (dir / "read.idx").string();
+    const auto skipped = orvex::make_indexed_dataset(parser, tweets_path, skipped_index);
+    const auto read = orvex::make_indexed_dataset(virelle::testing::ReadingOnly<virelle::TweetParser>{parser},
+                                                  tweets_path, read_index);
+    EXPECT_GT(skipped.size(), 200);
+    EXPECT_EQ(read_file(skipped_index), read_file(read_index));
+
+    const auto cascades = virelle::cascade_parser(skipped.begin());
+    const std::string cascades_path = (dir / "cascades.csv").string();
+    EXPECT_EQ(virelle::testing::skip_differs_from_read(cascades, read_file(cascades_path)), "");
+    const auto skipped_cascades = orvex::make_indexed_dataset(cascades, cascades_path, (dir / "c-skipped.idx").string());
+    const auto read_cascades = orvex::make_indexed_dataset(
+        virelle::testing::ReadingOnly<decltype(cascades)>{cascades}, cascades_path, (dir / "c-read.idx").string());
+    EXPECT_EQ(skipped_cascades.size(), 200);
+    EXPECT_EQ(read_file(dir / "c-skipped.idx"), read_file(dir / "c-read.idx"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

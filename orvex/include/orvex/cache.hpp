@@ -16,7 +16,8 @@
 // loaded pages, or when its score is asked for. An access that its page serves therefore costs
 // the same whatever the page count, where decaying every page at every access cost a pass over
 // them all. The page that served the last access is tried first, so a walk finds its page without
-// looking at the others.
+// looking at the others; and while a page has served every access since its load, its score is
+// that of the run's length, from a table, so a walk through it does no arithmetic on scores.
 //
 // A cache belongs to one thread: every access changes the scores of all pages. Its iterators
 // reach records by reference into the pages (see CacheIterator for how long such a reference
@@ -48,6 +49,13 @@ template <class It>
 concept HoldsRecord = requires(const It& it) {
     { it.update() } -> std::same_as<const std::iter_value_t<It>&>;
 };
+
+// An iterator that can read the record it stands on straight into a record of the caller's (the
+// indexed dataset's readInto(), and wrappers that forward it). A page loads from such an iterator
+// into its own records, which keeps their storage and spares copying each record out of the
+// iterator.
+template <class It>
+concept ReadsRecordInto = requires(const It& it, std::iter_value_t<It>& record) { it.readInto(record); };
 
 // Iterator over the records of a cache by record number; every dereference is one access to the
 // cache and yields a reference into the page that holds the record. That reference stays valid
@@ -127,11 +135,12 @@ public:
         explicit Page(const std::uint64_t* accesses) noexcept : accesses_(accesses) {}
 
         // Copies n records read through `it` (an iterator on record `first`, advanced past them)
-        // into the page, which then scores 0 as of the current access. While it reads the page
-        // counts as not loaded, so a page whose load throws is left not loaded. Keeps the
-        // content's storage when the block fits into it.
+        // into the page, which then scores 0 as of the current access and starts a run of hits
+        // (see get()). While it reads the page counts as not loaded, so a page whose load throws is
+        // left not loaded. Keeps the content's storage when the block fits into it.
         void load(It& it, std::int32_t first, std::uint32_t n) {
             loaded_ = false;
+            freshRun_ = false;
             content_.resize(n);
             for (auto& record : content_) {
                 copyRecord(it, record);
@@ -139,6 +148,7 @@ public:
             }
             first_ = first;
             scoreLoad();
+            freshRun_ = true;
             loaded_ = true;
         }
         void load(It&& it, std::int32_t first, std::uint32_t n) { load(it, first, n); }
@@ -146,10 +156,38 @@ public:
         bool has(std::int32_t i) const noexcept {
             return loaded_ && i >= first_ && static_cast<std::size_t>(i - first_) < content_.size();
         }
-        // Serves record i (has(i) must hold) and counts the access.
+        // Serves record i (has(i) must hold) and counts the access. While the page has served every
+        // access since its load (the cache ends the run, endRun(), as soon as another page serves
+        // one), its score is a function of the run's length alone (detail::HitRunScores): a walk
+        // through a page then costs no arithmetic on its score, whose every hit otherwise waits
+        // for the one before.
         value_type& get(std::int32_t i) noexcept {
-            scoreHit();
+            if (!freshRun_) scoreHit();
             return content_[static_cast<std::size_t>(i - first_)];
+        }
+
+        const std::vector<value_type>& content() const noexcept { return content_; }
+        std::int32_t first() const noexcept { return first_; }
+        // The score after the accesses made so far (meaningful once loaded).
+        double score() const noexcept {
+            // In a run, the page served the current access too.
+            if (freshRun_) return detail::HitRunScores::after(*accesses_ - scoredAt_ + 1);
+            return detail::decayedScore(score_, *accesses_ - scoredAt_);
+        }
+        bool loaded() const noexcept { return loaded_; }
+
+    private:
+        friend class Cache;  // ends runs, and catches all pages up at once when it chooses a victim
+
+        // The page served every access from its load up to the one before the current: its score
+        // becomes that run's own, as of the run's last access.
+        void endRun() noexcept {
+            if (!freshRun_) return;
+            freshRun_ = false;
+            const std::uint64_t hits = *accesses_ - scoredAt_;
+            if (hits == 0) return;  // loaded, never served: 0 as of its load
+            score_ = detail::HitRunScores::after(hits);
+            scoredAt_ += hits - 1;
         }
 
         // Score 0 as of the current access.
@@ -169,18 +207,11 @@ public:
             scoredAt_ = *accesses_;
         }
 
-        const std::vector<value_type>& content() const noexcept { return content_; }
-        std::int32_t first() const noexcept { return first_; }
-        // The score after the accesses made so far (meaningful once loaded).
-        double score() const noexcept { return detail::decayedScore(score_, *accesses_ - scoredAt_); }
-        bool loaded() const noexcept { return loaded_; }
-
-    private:
-        friend class Cache;  // catches all pages up at once when it chooses a victim
-
-        // Copies the record `it` stands on (see HoldsRecord).
+        // Copies the record `it` stands on (see ReadsRecordInto and HoldsRecord).
         static void copyRecord(const It& it, value_type& record) {
-            if constexpr (HoldsRecord<It>) {
+            if constexpr (ReadsRecordInto<It>) {
+                it.readInto(record);
+            } else if constexpr (HoldsRecord<It>) {
                 record = it.update();
             } else {
                 record = *it;
@@ -193,6 +224,7 @@ public:
         double score_ = 0.0;
         std::uint64_t scoredAt_ = 0;  // the access count that score_ is up to date with
         bool loaded_ = false;
+        bool freshRun_ = false;  // every access since the load (at scoredAt_) was served by this page
     };
 
     // A cache of nbPages pages of pageSize records over [begin, end); nothing is read yet.
@@ -231,6 +263,8 @@ public:
         }
         ++accesses_;
         if (pages_[lastServed_].has(i)) return pages_[lastServed_].get(i);
+        // Another page serves this access: the last one's run of hits, if it had one, is over.
+        pages_[lastServed_].endRun();
         // No two pages hold the same block: the one that holds i, if any, is the only one.
         for (std::size_t p = 0; p < pages_.size(); ++p) {
             if (pages_[p].has(i)) {

@@ -121,9 +121,10 @@ public:
         return size_;
     }
 
-    // Builds the index file anew by one scan of the data file: readBegin, then read and
-    // readSeparator for each record until readSeparator returns false. A data file with nothing
-    // but white space after its preamble has no record.
+    // Builds the index file anew by one scan of the data file: readBegin, then read (or skip, when
+    // the parser offers it: SkippingRecordParser) and readSeparator for each record until
+    // readSeparator returns false. A data file with nothing but white space after its preamble has
+    // no record.
     //
     // Strong guarantee: the scan runs on a copy of the parser, and the dataset takes the new size
     // and files only once the whole data file was read and the new index is in place; until then
@@ -173,7 +174,16 @@ private:
         std::istream& in = data.stream();
         parser.readBegin(in);
         if (onlyWhiteSpaceFollows(data)) return 0;
-        record_type scratch{};
+        // Where a record ends is all the scan needs: a parser that can skip records is not asked to
+        // build them.
+        [[maybe_unused]] record_type scratch{};
+        const auto passOver = [&] {
+            if constexpr (SkippingRecordParser<Parser>) {
+                parser.skip(in);
+            } else {
+                parser.read(in, scratch);
+            }
+        };
         std::int64_t count = 0;
         std::int64_t start = data.position();
         for (;;) {
@@ -181,7 +191,7 @@ private:
                 throw std::runtime_error("Data file \"" + dataPath_ + "\" holds more than " + std::to_string(kMaxRecords) +
                                          " records");
             }
-            atRecord(count, [&] { parser.read(in, scratch); });
+            atRecord(count, passOver);
             if (in.fail()) throw std::runtime_error(unreadable(count));
             writer.append(start);
             const bool more = atRecord(count, [&] { return static_cast<bool>(parser.readSeparator(in)); });
@@ -293,6 +303,7 @@ public:
     iterator(const iterator& other) : dataset_(other.dataset_), position_(other.position_), record_(other.record_) {}
     iterator(iterator&& other) noexcept(std::is_nothrow_move_constructible_v<record_type>)
         : dataset_(other.dataset_), position_(other.position_), lastRead_(std::exchange(other.lastRead_, kNothingRead)),
+          holding_(other.holding_),
           generation_(other.generation_), record_(std::move(other.record_)), files_(std::move(other.files_)) {}
 
     iterator& operator=(const iterator& other) {
@@ -309,6 +320,7 @@ public:
         if (this != &other) {
             files_ = std::move(other.files_);
             lastRead_ = std::exchange(other.lastRead_, kNothingRead);
+            holding_ = other.holding_;
             generation_ = other.generation_;
             dataset_ = other.dataset_;
             position_ = other.position_;
@@ -342,33 +354,26 @@ public:
     // refused with a std::runtime_error "Index file does not fit its data file: ..." naming the
     // data file, the index file and the record, instead of yielding another record.
     const record_type& update() const {
-        if (dataset_ == nullptr || position_ < 0 || position_ >= dataset_->size_) {
-            throw std::ios_base::failure("random access out of indexed file", std::make_error_code(std::io_errc::stream));
-        }
-        if (!files_ || generation_ != dataset_->generation_) open();
-        if (lastRead_ == position_) return record_;
-        std::istream& in = files_->data.stream();
-        const bool lookup = lastRead_ + 1 != position_;
-        // Until the read completes the stream stands nowhere known: a failed read forces a lookup.
-        lastRead_ = kPositionUnknown;
-        if (lookup) {
-            seekToRecord();
-            dataset_->indexLookups_.fetch_add(1, std::memory_order_relaxed);
-        } else if (position_ == 0) {
-            expectRecordsStartAtEntryZero(files_->data.position());
-        }
-        dataset_->parser_.read(in, record_);
-        if (in.fail()) throw std::runtime_error(dataset_->unreadable(position_));
-        const bool more = static_cast<bool>(dataset_->parser_.readSeparator(in));
-        if (position_ + 1 < dataset_->size_) {
-            const std::int64_t next = entry(position_ + 1);
-            if (!more || in.fail()) throwMisfit(position_, position_ + 1, next, "the data file ends after record ", position_);
-            const std::int64_t end = files_->data.position();
-            if (end != next) throwMisfit(position_, position_ + 1, next, "record " + std::to_string(position_) + " ends at byte ", end);
-        }
-        lastRead_ = position_;
-        files_->reads.add();
+        prepare();
+        if (lastRead_ == position_ && holding_) return record_;
+        holding_ = false;
+        read(record_);
+        holding_ = true;
         return record_;
+    }
+
+    // Reads the record at the position into `record`, as update() would into the iterator, with the
+    // same checks and exceptions, but without keeping it: a caller that keeps records of its own (a
+    // cache page) is spared a copy of each. The stream stays where the record ends, so reading the
+    // next record, by either call, goes on sequentially; the iterator holds no record afterwards.
+    void readInto(record_type& record) const {
+        prepare();
+        if (lastRead_ == position_ && holding_) {
+            record = record_;
+            return;
+        }
+        holding_ = false;
+        read(record);
     }
 
     iterator& operator++() noexcept { ++position_; return *this; }
@@ -400,6 +405,41 @@ private:
         std::int64_t recordsStart = 0;  // where the preamble ends
         detail::ReadTally::Slot reads;  // this iterator's share of the dataset's recordReads()
     };
+
+    // The checks that come before any read: a position in range, the files of the current index open.
+    void prepare() const {
+        if (dataset_ == nullptr || position_ < 0 || position_ >= dataset_->size_) {
+            throw std::ios_base::failure("random access out of indexed file", std::make_error_code(std::io_errc::stream));
+        }
+        if (!files_ || generation_ != dataset_->generation_) open();
+    }
+
+    // Reads the record at the position into `target`, checked against the entries around it (see
+    // update()), from where the stream stands when that is where the record starts, or else from
+    // its entry.
+    void read(record_type& target) const {
+        std::istream& in = files_->data.stream();
+        const bool lookup = lastRead_ + 1 != position_;
+        // Until the read completes the stream stands nowhere known: a failed read forces a lookup.
+        lastRead_ = kPositionUnknown;
+        if (lookup) {
+            seekToRecord();
+            dataset_->indexLookups_.fetch_add(1, std::memory_order_relaxed);
+        } else if (position_ == 0) {
+            expectRecordsStartAtEntryZero(files_->data.position());
+        }
+        dataset_->parser_.read(in, target);
+        if (in.fail()) throw std::runtime_error(dataset_->unreadable(position_));
+        const bool more = static_cast<bool>(dataset_->parser_.readSeparator(in));
+        if (position_ + 1 < dataset_->size_) {
+            const std::int64_t next = entry(position_ + 1);
+            if (!more || in.fail()) throwMisfit(position_, position_ + 1, next, "the data file ends after record ", position_);
+            const std::int64_t end = files_->data.position();
+            if (end != next) throwMisfit(position_, position_ + 1, next, "record " + std::to_string(position_) + " ends at byte ", end);
+        }
+        lastRead_ = position_;
+        files_->reads.add();
+    }
 
     // Opens the iterator's own handles on the dataset's current files.
     void open() const {
@@ -481,7 +521,8 @@ private:
 
     const IndexedDataset* dataset_ = nullptr;
     std::int64_t position_ = 0;
-    mutable std::int64_t lastRead_ = kNothingRead;
+    mutable std::int64_t lastRead_ = kNothingRead;   // the record the stream stands after
+    mutable bool holding_ = false;                   // record_ is that record (not so after readInto)
     mutable std::uint64_t generation_ = 0;  // the dataset's generation when files_ were opened
     mutable record_type record_{};
     mutable std::unique_ptr<Files> files_;  // null while not open

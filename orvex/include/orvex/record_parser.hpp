@@ -29,4 +29,14 @@ concept RecordParser =
         { parser.readSeparator(in) } -> std::convertible_to<bool>;
     };
 
+// A parser that can also pass over a record without producing it:
+//  - `skip(is)` (const): consumes the record at the stream's position exactly as `read` would
+//    (the same characters, the same stream state afterwards, the same exceptions with the same
+//    messages on the records `read` refuses), but need not build the record. A parser that
+//    cannot tell cheaply whether a record is one `read` accepts simply reads it.
+// The index build only needs to know where each record ends, so it skips records when the parser
+// offers this; iterators always read.
+template <class P>
+concept SkippingRecordParser = RecordParser<P> && requires(const P& parser, std::istream& in) { parser.skip(in); };
+
 }  // namespace orvex

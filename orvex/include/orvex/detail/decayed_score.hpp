@@ -61,25 +61,84 @@ inline std::uint64_t fastDecays(double score) noexcept {
 }
 
 // scores[k] after steps[k] decays, for k below count: the same doubles as decayedScore(score,
-// steps), but four scores decay abreast while they stay in the fast range, since one score's
-// decays form a chain in which each multiplication waits for the one before.
+// steps), but up to kDecayLanes scores decay abreast while they stay in the fast range, since one
+// score's decays form a chain in which each multiplication waits for the one before.
+//
+// The fast decays run in phases that end where a lane's run of fast decays ends: within a phase
+// every lane is multiplied, by 0.9 while it still decays and by 1.0 (which changes no normal
+// number) once it has finished, so the loop holds no condition and keeps all lanes in registers.
+inline constexpr std::size_t kDecayLanes = 16;
+
 inline void decayedScores(double* scores, const std::uint64_t* steps, std::size_t count) noexcept {
-    constexpr std::size_t kAbreast = 4;
-    for (std::size_t group = 0; group < count; group += kAbreast) {
-        const std::size_t n = std::min(kAbreast, count - group);
-        double lane[kAbreast] = {};
-        std::uint64_t fast[kAbreast] = {};  // a lane decays while the step number is below its own
-        std::uint64_t longest = 0;
+    for (std::size_t group = 0; group < count; group += kDecayLanes) {
+        const std::size_t n = std::min(kDecayLanes, count - group);
+        double lane[kDecayLanes];
+        std::uint64_t fast[kDecayLanes] = {};  // a lane decays while the step number is below its own
+        for (std::size_t k = 0; k < kDecayLanes; ++k) {
+            if (k < n) fast[k] = std::min(steps[group + k], fastDecays(scores[group + k]));
+            // A lane with no fast decay holds 1.0, a normal number that its factor 1.0 leaves alone: its own
+            // score may be subnormal, and a multiplication of one, even by 1.0, costs a microcode assist.
+            lane[k] = fast[k] > 0 ? scores[group + k] : 1.0;
+        }
+        std::uint64_t done = 0;
+        for (;;) {
+            // The next phase ends at the nearest end of a lane still decaying.
+            std::uint64_t phaseEnd = 0;
+            for (std::size_t k = 0; k < kDecayLanes; ++k) {
+                if (fast[k] > done && (phaseEnd == 0 || fast[k] < phaseEnd)) phaseEnd = fast[k];
+            }
+            if (phaseEnd == 0) break;
+            double factor[kDecayLanes];
+            for (std::size_t k = 0; k < kDecayLanes; ++k) factor[k] = fast[k] > done ? 0.9 : 1.0;
+            for (std::uint64_t step = done; step < phaseEnd; ++step) {
+                for (std::size_t k = 0; k < kDecayLanes; ++k) lane[k] *= factor[k];
+            }
+            done = phaseEnd;
+        }
         for (std::size_t k = 0; k < n; ++k) {
-            lane[k] = scores[group + k];
-            fast[k] = std::min(steps[group + k], fastDecays(lane[k]));
-            longest = std::max(longest, fast[k]);
+            const double fastDecayed = fast[k] > 0 ? lane[k] : scores[group + k];
+            scores[group + k] = decayedScore(fastDecayed, steps[group + k] - fast[k]);
         }
-        for (std::uint64_t step = 0; step < longest; ++step) {
-            for (std::size_t k = 0; k < kAbreast; ++k) lane[k] = step < fast[k] ? lane[k] * 0.9 : lane[k];
-        }
-        for (std::size_t k = 0; k < n; ++k) scores[group + k] = decayedScore(lane[k], steps[group + k] - fast[k]);
     }
 }
+
+// The score of a page that served every one of the `hits` accesses made since it was loaded (hits
+// >= 1), as of the last of them: 1 for the first, then 0.9 times the score, rounded, plus 1 for each
+// further one, computed once by those same operations. The run settles on a fixed point after a few
+// hundred hits (9.999999999999995), so the table stops there.
+class HitRunScores {
+public:
+    static double after(std::uint64_t hits) noexcept {
+        static const HitRunScores table;
+        if (hits < table.count_) return table.scores_[hits];
+        double score = table.scores_[table.count_ - 1];
+        if (table.settled_) return score;
+        // Not reached with the decay of 0.9; kept so that the score stays exact whatever the table holds.
+        for (std::uint64_t hit = table.count_; hit <= hits; ++hit) score = decayedScore(score) + 1.0;
+        return score;
+    }
+
+private:
+    static constexpr std::size_t kMaxHits = 1024;
+
+    HitRunScores() noexcept {
+        scores_[0] = 0.0;  // no hit yet: a page just loaded
+        double score = 0.0;
+        for (count_ = 1; count_ < kMaxHits; ++count_) {
+            const double decayed = count_ == 1 ? score : decayedScore(score);
+            const double next = decayed + 1.0;
+            if (count_ > 1 && next == score) {
+                settled_ = true;
+                break;
+            }
+            score = next;
+            scores_[count_] = score;
+        }
+    }
+
+    double scores_[kMaxHits] = {};
+    std::size_t count_ = 0;  // entries 0 to count_ - 1 hold scores
+    bool settled_ = false;   // and the last one is a fixed point
+};
 
 }  // namespace orvex::detail
