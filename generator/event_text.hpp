@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "generator/event.hpp"
@@ -45,18 +46,19 @@ void append_number(std::string& out, Number value) {
 // same as with the copy that `*event` returns).
 template <typename TweetIt>
 void append_event_text(std::string& out, const Event<TweetIt>& event) {
+  using namespace std::string_view_literals;  // the pieces' lengths are known when compiling, not counted per event
   const auto& tweet = *event.current;
-  out += event.first ? R"({"type": "tweet", "msg": ")" : R"({"type": "retweet", "msg": ")";
+  out += event.first ? R"({"type": "tweet", "msg": ")"sv : R"({"type": "retweet", "msg": ")"sv;
   out += tweet.msg;
-  out += R"(", "t": )";
+  out += R"(", "t": )"sv;
   event_text_detail::append_number(out, static_cast<std::uint64_t>(tweet.t + event.start));
-  out += R"(, "m": )";
+  out += R"(, "m": )"sv;
   append_double(out, tweet.m);
-  out += R"(, "tweet_id": )";
+  out += R"(, "tweet_id": )"sv;
   event_text_detail::append_number(out, event.id());
-  out += R"(, "info": "cascade=)";
+  out += R"(, "info": "cascade=)"sv;
   event_text_detail::append_number(out, event.cascade);
-  out += R"("})";
+  out += R"("})"sv;
 }
 
 }  // namespace virelle

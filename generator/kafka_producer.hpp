@@ -58,6 +58,10 @@ class MessageBuilder {
   MessageBuilder& key(std::string_view key);
   MessageBuilder& payload(std::string_view payload);
 
+  // The payload's own storage, for writing the next payload into it in place: a text rendered there reaches the
+  // client without the copy that payload() makes.
+  std::string& payload_text() noexcept { return payload_; }
+
   const std::string& topic() const noexcept { return topic_; }
   const std::string& key() const noexcept { return key_; }
   const std::string& payload() const noexcept { return payload_; }
@@ -74,10 +78,16 @@ struct ProducerHooks {
   RdKafka::EventCb* client_events = nullptr;
   // Chooses the partition of every message; without it the client's default partitioner hashes the key.
   RdKafka::PartitionerCb* partitioner = nullptr;
-  // Increased by one for every message the broker acknowledges (read by other threads).
+  // Increased by the number of messages the broker acknowledged, of messages queued by produce(), and of failed
+  // delivery reports (a message dropped on purpose by deliver_within() is not a failure). Read by other threads,
+  // and shared by the producers of several threads, so the producer adds to the first two in steps rather than
+  // per message (an atomic add on a line that other cores write too cost more than the rest of a message's
+  // handling): the acknowledgements that a call serving the client's reports (poll(), flush(), deliver_within(),
+  // or produce() waiting for room) saw, when it returns; the messages queued since the last step, at the same
+  // moments, every few hundred messages, on publish_counts() and at destruction. Each step adds the queued
+  // messages before the acknowledgements, so the queued total is never below the acknowledged one. Failures are
+  // rare and counted as they are reported.
   std::atomic<std::uint64_t>* delivered_total = nullptr;
-  // Increased by one for every message queued by produce(), and for every failed delivery report (a message
-  // dropped on purpose by deliver_within() is not a failure).
   std::atomic<std::uint64_t>* produced_total = nullptr;
   std::atomic<std::uint64_t>* failed_total = nullptr;
 };
@@ -109,6 +119,10 @@ class Producer {
   // Serves the client's events (delivery reports) for up to `timeout`.
   void poll(std::chrono::milliseconds timeout);
 
+  // Adds to the hooks' totals what they do not count yet (see ProducerHooks). Cheap when there is nothing to add:
+  // a caller about to sleep calls it so that the totals are up to date meanwhile.
+  void publish_counts() noexcept;
+
   // Returns once every queued message has been delivered; throws if any could not be.
   void flush();
   // The same, unless `stop` is requested first: then returns false, with messages still queued.
@@ -131,8 +145,11 @@ class Producer {
   class DeliveryReport;
 
   void throw_if_delivery_failed() const;
-  void check_produce(RdKafka::ErrorCode code, const std::string& topic_name) const;
+  [[noreturn]] void throw_produce_error(RdKafka::ErrorCode code, const std::string& topic_name) const;
   RdKafka::Topic& topic(const std::string& name);
+  // The client's poll() and flush(), followed by the publication of what their delivery reports counted.
+  void serve_reports(std::chrono::milliseconds timeout);
+  RdKafka::ErrorCode serve_reports_until_flushed(std::chrono::milliseconds timeout);
 
   ProducerHooks hooks_;
   // Declared before the handle: the handle refers to the report callback and is destroyed first.
@@ -141,7 +158,11 @@ class Producer {
   // The client's handle of each topic produced to, made at its first message: producing through a handle spares
   // the client a lookup of the topic by name (under its global lock) for every message. Released before handle_.
   std::map<std::string, std::unique_ptr<RdKafka::Topic>, std::less<>> topics_;
+  // The topic produced to last, so that a run of messages to one topic finds its handle without a lookup.
+  const std::string* last_topic_name_ = nullptr;
+  RdKafka::Topic* last_topic_ = nullptr;
   unsigned produced_since_poll_ = 0;
+  std::uint64_t produced_unpublished_ = 0;
 };
 
 }  // namespace virelle::kafka

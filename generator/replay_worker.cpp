@@ -76,7 +76,12 @@ void ReplayWorker::operator()() const {
   const orvex::partition::KFold folds(view.begin(), view.end(), params_.number_of_threads);
 
   const std::stop_token stop = shared_.stop.get_token();
-  WaitServingDeliveries wait(producer, stop, &shared_.progress.marks(index_));
+  CascadeTally cascades_tally(shared_.progress);
+  const auto publish_counts = [&] {
+    producer.publish_counts();
+    cascades_tally.publish();
+  };
+  WaitServingDeliveries wait(producer, stop, &shared_.progress.marks(index_), publish_counts);
   using TweetIt = decltype(tweets_cache.begin());
   auto replay = scheduler<TweetIt>(params_, folds.begin(index_), folds.end(index_), engine_, std::ref(wait));
 
@@ -88,10 +93,13 @@ void ReplayWorker::operator()() const {
     if (!producer.delivery_failure().empty()) shared_.give_up = true;
   };
 
-  const std::string key = std::to_string(index_);
-  message.key(key);
-  std::string payload;  // reused: after the first events, rendering allocates nothing
-  std::uint64_t finished_counted = 0;
+  message.key(std::to_string(index_));
+  // The payload is rendered straight into the message's storage, which is reused: after the first events,
+  // rendering allocates nothing, and the client's copy is the only one.
+  std::string& payload = message.payload_text();
+  // The shared totals are brought up to date once per this many events, and whenever the worker sleeps.
+  constexpr unsigned events_per_publication = 256;
+  unsigned events_unpublished = 0;
   try {
     try {
       for (;;) {
@@ -101,12 +109,12 @@ void ReplayWorker::operator()() const {
         append_event_text(payload, event);
         // Nothing is produced once the stop is requested, also while the client's queue is full. The producer
         // counts what it takes.
-        if (stop.stop_requested() || !producer.produce(message.payload(payload), stop)) throw replay_stopped{};
-        if (event.first) shared_.progress.cascades_begun.fetch_add(1, std::memory_order_relaxed);
-        if (replay.finished_cascades() != finished_counted) {
-          shared_.progress.cascades_finished.fetch_add(replay.finished_cascades() - finished_counted,
-                                                       std::memory_order_relaxed);
-          finished_counted = replay.finished_cascades();
+        if (stop.stop_requested() || !producer.produce(message, stop)) throw replay_stopped{};
+        if (event.first) cascades_tally.begun();
+        cascades_tally.finished(replay.finished_cascades());
+        if (++events_unpublished == events_per_publication) {
+          events_unpublished = 0;
+          publish_counts();
         }
       }
     } catch (const end_of_simulation&) {

@@ -1,6 +1,7 @@
 // The generator's producer without an external broker: librdkafka's in-process mock cluster
 // ("test.mock.num.brokers") or a local port on which nothing listens.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -85,6 +86,61 @@ TEST(KafkaProducer, ThePartitionerChoosesEveryMessagesPartition) {
   for (const auto count : recorder.counts) EXPECT_EQ(count, 4);
   EXPECT_EQ(recorder.keys, (std::vector<std::string>{"6", "6", "6"}));
   EXPECT_EQ(worker_partition(6, 4), 2);
+}
+
+// Messages to several topics, one after another, each go to their own topic.
+TEST(KafkaProducer, EachMessageGoesToTheTopicItNames) {
+  class Recorder : public RdKafka::PartitionerCb {
+   public:
+    std::int32_t partitioner_cb(const RdKafka::Topic* topic, const std::string*, std::int32_t, void*) override {
+      topics.push_back(topic->name());
+      return 0;
+    }
+    std::vector<std::string> topics;
+  } recorder;
+  const std::vector<std::string> names{"first", "first", "second", "first", "third", "third", "second"};
+  {
+    Producer producer(Configuration{{"test.mock.num.brokers", "1"}, {"log.connection.close", false}},
+                      ProducerHooks{.partitioner = &recorder});
+    MessageBuilder message("");
+    for (const auto& name : names) {
+      message = MessageBuilder(name);
+      ASSERT_TRUE(producer.produce(message.key("0").payload(name)));
+    }
+    producer.flush();
+    EXPECT_EQ(producer.delivered(), names.size());
+  }
+  // The client places the messages of a topic once it knows the topic, so the calls come grouped by topic.
+  auto expected = names;
+  std::sort(expected.begin(), expected.end());
+  std::sort(recorder.topics.begin(), recorder.topics.end());
+  EXPECT_EQ(recorder.topics, expected);
+}
+
+// The totals that several workers share are added to in steps, but every message counts: those queued and those
+// acknowledged once the reports are served, queued ones also when a producer goes without serving them.
+TEST(KafkaProducer, TheSharedTotalsCountEveryMessage) {
+  std::atomic<std::uint64_t> produced{0};
+  std::atomic<std::uint64_t> delivered{0};
+  const ProducerHooks hooks{.delivered_total = &delivered, .produced_total = &produced};
+  {
+    Producer producer(Configuration{{"test.mock.num.brokers", "1"}, {"log.connection.close", false}}, hooks);
+    MessageBuilder builder("counted");
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(producer.produce(builder.key("0").payload("m" + std::to_string(i))));
+    producer.flush();
+    EXPECT_EQ(produced.load(), 1000u);
+    EXPECT_EQ(delivered.load(), 1000u);
+  }
+  {
+    Producer producer(Configuration{{"metadata.broker.list", closed_local_address()}, {"log_level", "0"}}, hooks);
+    MessageBuilder builder("unreachable");
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(producer.produce(builder.key("0").payload("p")));
+    producer.publish_counts();
+    EXPECT_EQ(produced.load(), 1003u);
+    ASSERT_TRUE(producer.produce(builder.key("0").payload("q")));
+  }
+  EXPECT_EQ(produced.load(), 1004u) << "counted when the producer went";
+  EXPECT_EQ(delivered.load(), 1000u);
 }
 
 TEST(WorkerPartition, IsTheWorkersNumberModuloThePartitionCount) {
