@@ -58,6 +58,20 @@ MessageBuilder& MessageBuilder::payload(std::string_view payload) {
   return *this;
 }
 
+MessageBatch::MessageBatch(std::string topic, std::string key) : topic_(std::move(topic)), key_(std::move(key)) {}
+
+void MessageBatch::end_message() { ends_.push_back(text_.size()); }
+
+void MessageBatch::clear() noexcept {
+  text_.clear();
+  ends_.clear();
+}
+
+std::string_view MessageBatch::payload(std::size_t i) const noexcept {
+  const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+  return std::string_view(text_).substr(begin, ends_[i] - begin);
+}
+
 // Called by librdkafka from poll()/flush() on the producing thread, once per message. It must not throw into the
 // client, so it only records the outcome; the producer throws afterwards.
 class Producer::DeliveryReport : public RdKafka::DeliveryReportCb {
@@ -121,6 +135,9 @@ Producer::Producer(const Configuration& configuration, ProducerHooks hooks)
     throw_client_error("Setting the delivery report callback", error);
   if (hooks_.client_events != nullptr && conf->set("event_cb", hooks_.client_events, error) != RdKafka::Conf::CONF_OK)
     throw_client_error("Setting the client event callback", error);
+  std::string queue_limit;
+  if (conf->get("queue.buffering.max.messages", queue_limit) == RdKafka::Conf::CONF_OK)
+    queue_limit_ = static_cast<std::size_t>(std::stoull(queue_limit));
   // create() copies the configuration, so `conf` is released at the end of this scope.
   handle_.reset(RdKafka::Producer::create(conf.get(), error));
   if (!handle_) throw_client_error("Creating the producer", error);
@@ -173,11 +190,73 @@ bool Producer::produce(const MessageBuilder& message, const std::stop_token& sto
   }
   ++produced_unpublished_;
   // Serve delivery reports as we go, so that a failed delivery ends the replay early rather than at the end.
-  if (++produced_since_poll_ == messages_per_poll) {
+  if (++produced_since_poll_ >= messages_per_poll) {
     produced_since_poll_ = 0;
     poll(std::chrono::milliseconds{0});
   }
   return true;
+}
+
+std::size_t Producer::queue_room() const {
+  const auto held = static_cast<std::size_t>(std::max(handle_->outq_len(), 0));
+  return held < queue_limit_ ? queue_limit_ - held : 0;
+}
+
+bool Producer::produce(MessageBatch& batch, const std::stop_token& stop) {
+  if (batch.empty()) return true;
+  RdKafka::Topic& target = topic(batch.topic());
+  const std::size_t count = batch.size();
+  batch_messages_.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view payload = batch.payload(i);
+    auto& message = batch_messages_[i];
+    message = rd_kafka_message_t{};
+    // RD_KAFKA_MSG_F_COPY: the client copies payload and key before returning and never writes through them.
+    message.payload = const_cast<char*>(payload.data());
+    message.len = payload.size();
+    message.key = const_cast<char*>(batch.key().data());
+    message.key_len = batch.key().size();
+  }
+  // The client refuses the rest of a batch once its queue is full; offering no more than the room it has keeps that
+  // from happening but for its limit in bytes. Refused messages are offered again, in order, once deliveries have
+  // made room.
+  std::size_t queued = 0;
+  bool stopped = false;
+  while (queued < count) {
+    const std::size_t room = std::min(queue_room(), count - queued);
+    if (room > 0) {
+      rd_kafka_message_t* offered = batch_messages_.data() + queued;
+      const int accepted = rd_kafka_produce_batch(target.c_ptr(), RD_KAFKA_PARTITION_UA, RD_KAFKA_MSG_F_COPY,
+                                                  offered, static_cast<int>(room));
+      produced_unpublished_ += static_cast<std::uint64_t>(accepted);
+      produced_since_poll_ += static_cast<unsigned>(accepted);
+      std::size_t first_refused = 0;
+      while (first_refused < room && offered[first_refused].err == RD_KAFKA_RESP_ERR_NO_ERROR) ++first_refused;
+      queued += first_refused;
+      if (first_refused < room) {
+        const auto code = static_cast<RdKafka::ErrorCode>(offered[first_refused].err);
+        if (code != RdKafka::ERR__QUEUE_FULL) throw_produce_error(code, batch.topic());
+        // A full queue refuses every later message too; one taken after a refused one would be out of order.
+        if (static_cast<std::size_t>(accepted) != first_refused)
+          throw std::logic_error("Producing to topic \"" + batch.topic() +
+                                 "\": the client took messages after one it refused for a full queue");
+      }
+      if (queued == count) break;
+    }
+    // Normal under a fast replay: wait for deliveries to make room.
+    if (stop.stop_requested()) {
+      stopped = true;
+      break;
+    }
+    poll(client_wait_step);
+  }
+  batch.clear();
+  // Serve delivery reports as we go, so that a failed delivery ends the replay early rather than at the end.
+  if (produced_since_poll_ >= messages_per_poll) {
+    produced_since_poll_ = 0;
+    poll(std::chrono::milliseconds{0});
+  }
+  return !stopped;
 }
 
 void Producer::throw_produce_error(RdKafka::ErrorCode code, const std::string& topic_name) const {

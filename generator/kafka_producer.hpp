@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include <librdkafka/rdkafka.h>
 #include <librdkafka/rdkafkacpp.h>
 
 namespace virelle::kafka {
@@ -58,10 +60,6 @@ class MessageBuilder {
   MessageBuilder& key(std::string_view key);
   MessageBuilder& payload(std::string_view payload);
 
-  // The payload's own storage, for writing the next payload into it in place: a text rendered there reaches the
-  // client without the copy that payload() makes.
-  std::string& payload_text() noexcept { return payload_; }
-
   const std::string& topic() const noexcept { return topic_; }
   const std::string& key() const noexcept { return key_; }
   const std::string& payload() const noexcept { return payload_; }
@@ -70,6 +68,35 @@ class MessageBuilder {
   std::string topic_;
   std::string key_;
   std::string payload_;
+};
+
+// Messages to one topic under one key, written one after another into storage the batch keeps, until a producer
+// queues them all in one call into the client (Producer::produce(MessageBatch&)): the client then reads its clocks
+// and takes its locks once per batch instead of once per message.
+class MessageBatch {
+ public:
+  MessageBatch(std::string topic, std::string key);
+
+  // The storage the next message's payload is appended to; end_message() closes it.
+  std::string& payload_text() noexcept { return text_; }
+  // What was appended since the last call (or since the batch was emptied) is the next message's payload.
+  void end_message();
+
+  std::size_t size() const noexcept { return ends_.size(); }
+  bool empty() const noexcept { return ends_.empty(); }
+  // Removes every message (the storage is kept for the next ones).
+  void clear() noexcept;
+
+  const std::string& topic() const noexcept { return topic_; }
+  const std::string& key() const noexcept { return key_; }
+  // Message i's payload (i < size()).
+  std::string_view payload(std::size_t i) const noexcept;
+
+ private:
+  std::string topic_;
+  std::string key_;
+  std::string text_;               // the payloads one after another
+  std::vector<std::size_t> ends_;  // where each payload ends in text_
 };
 
 // What a producer reports to, or asks of, its owner. Each object must outlive the producer; null means none.
@@ -116,6 +143,12 @@ class Producer {
   // a failed delivery ends a long run of produce() calls soon after it is reported.
   bool produce(const MessageBuilder& message, const std::stop_token& stop = {});
 
+  // Queues the batch's messages in their order, as produce() queues one, and empties the batch. Returns false when
+  // `stop` was requested while the local queue was full: the messages not queued by then are dropped with the
+  // batch (those queued stay queued and counted). The client's refusal of a message for another reason is thrown
+  // (the messages before it are queued, and possibly some after it).
+  bool produce(MessageBatch& batch, const std::stop_token& stop = {});
+
   // Serves the client's events (delivery reports) for up to `timeout`.
   void poll(std::chrono::milliseconds timeout);
 
@@ -145,6 +178,9 @@ class Producer {
   class DeliveryReport;
 
   void throw_if_delivery_failed() const;
+  // How many more messages the client's queue takes at the least (queue.buffering.max.messages minus what it
+  // holds); 0 when it is full.
+  std::size_t queue_room() const;
   [[noreturn]] void throw_produce_error(RdKafka::ErrorCode code, const std::string& topic_name) const;
   RdKafka::Topic& topic(const std::string& name);
   // The client's poll() and flush(), followed by the publication of what their delivery reports counted.
@@ -163,6 +199,8 @@ class Producer {
   RdKafka::Topic* last_topic_ = nullptr;
   unsigned produced_since_poll_ = 0;
   std::uint64_t produced_unpublished_ = 0;
+  std::size_t queue_limit_ = 0;  // the client's queue.buffering.max.messages
+  std::vector<rd_kafka_message_t> batch_messages_;  // reused by produce(MessageBatch&)
 };
 
 }  // namespace virelle::kafka

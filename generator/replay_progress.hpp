@@ -67,7 +67,7 @@ class CascadeTally {
   CascadeTally& operator=(const CascadeTally&) = delete;
   ~CascadeTally() { publish(); }
 
-  void begun() noexcept { ++begun_; }
+  void begun(std::uint64_t count = 1) noexcept { begun_ += count; }
   // The worker has finished `total` cascades since it started.
   void finished(std::uint64_t total) noexcept { finished_ = total; }
 

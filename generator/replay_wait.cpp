@@ -28,8 +28,8 @@ void WaitServingDeliveries::operator()(std::chrono::nanoseconds offset) {
       producer_.poll(std::chrono::milliseconds(0));  // throws when a delivery failed
     }
     if (now >= due) return;
-    producer_.publish_counts();
     if (before_sleeping_) before_sleeping_();
+    producer_.publish_counts();
     {
       // Woken early by the stop; the predicate only matters for that.
       std::unique_lock lock(mutex_);

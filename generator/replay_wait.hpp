@@ -17,8 +17,9 @@ namespace virelle {
 // replay starting at the first wait. Meanwhile it serves the producer's delivery reports at least every 100 ms, so
 // that a failed delivery ends the worker (by the producer's exception) soon after the client reports it however
 // long the wait, and it ends early when `stop` is requested, by throwing replay_stopped. With `marks`, it records
-// when each event is due and every reading of the clock there. Before it sleeps, it brings the producer's counts up
-// to date and calls `before_sleeping` (when given), so that what is counted in steps is current while it waits.
+// when each event is due and every reading of the clock there. Before it sleeps, it calls `before_sleeping` (when
+// given; what it throws ends the wait) and brings the producer's counts up to date, so that what is sent and
+// counted in steps is sent and current while it waits.
 //
 // An event that was due already at the last reading of the clock is handed out without reading it again, up to
 // `events_per_clock_reading` events in a row: at full speed, reading the clock for each of them cost more than the
