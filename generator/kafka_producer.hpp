@@ -72,7 +72,7 @@ class MessageBuilder {
 
 // Messages to one topic under one key, written one after another into storage the batch keeps, until a producer
 // queues them all in one call into the client (Producer::produce(MessageBatch&)): the client then reads its clocks
-// and takes its locks once per batch instead of once per message.
+// and locks the topic once per batch instead of once per message.
 class MessageBatch {
  public:
   MessageBatch(std::string topic, std::string key);
