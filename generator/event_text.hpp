@@ -2,9 +2,12 @@
 // The text of one tweet event, as sent to the broker (the message payload).
 
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "generator/event.hpp"
@@ -30,33 +33,45 @@ std::ostream& operator<<(std::ostream& os, const Event<TweetIt>& event) {
 namespace event_text_detail {
 
 template <typename Number>
-void append_number(std::string& out, Number value) {
-  char digits[32];
-  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, error == std::errc{} ? end : digits);
+char* write_number(char* out, Number value) {
+  return std::to_chars(out, out + 20, value).ptr;  // 20 digits hold every 64-bit value
 }
+
+inline char* write(char* out, std::string_view piece) {
+  std::memcpy(out, piece.data(), piece.size());
+  return out + piece.size();
+}
+
+// Room for the text of an event, but for its message: the literal pieces, three integers and the magnitude.
+inline constexpr std::size_t text_without_message = 192;
 
 }  // namespace event_text_detail
 
 // Appends to `out` the same text as `os << event` writes on a fresh stream, without a stream: the replay renders
 // every event it sends with it. A fresh stream costs more to build than the whole rest of a replay step, and its
 // number formatting goes through the locale. std::to_chars gives the same characters for the integers (plain
-// decimal), and append_double the magnitude's. The tweet is read in place rather than copied (the text is the
-// same as with the copy that `*event` returns).
+// decimal), and write_double the magnitude's. The tweet is read in place rather than copied (the text is the same
+// as with the copy that `*event` returns), and the text is put together where it ends up, its room made once.
 template <typename TweetIt>
 void append_event_text(std::string& out, const Event<TweetIt>& event) {
+  using namespace std::string_view_literals;
+  using namespace event_text_detail;
   const auto& tweet = *event.current;
-  out += event.first ? R"({"type": "tweet", "msg": ")" : R"({"type": "retweet", "msg": ")";
-  out += tweet.msg;
-  out += R"(", "t": )";
-  event_text_detail::append_number(out, static_cast<std::uint64_t>(tweet.t + event.start));
-  out += R"(, "m": )";
-  append_double(out, tweet.m);
-  out += R"(, "tweet_id": )";
-  event_text_detail::append_number(out, event.id());
-  out += R"(, "info": "cascade=)";
-  event_text_detail::append_number(out, event.cascade);
-  out += R"("})";
+  const std::size_t start = out.size();
+  out.resize(start + text_without_message + tweet.msg.size());
+  char* p = out.data() + start;
+  p = write(p, event.first ? R"({"type": "tweet", "msg": ")"sv : R"({"type": "retweet", "msg": ")"sv);
+  p = write(p, tweet.msg);
+  p = write(p, R"(", "t": )"sv);
+  p = write_number(p, static_cast<std::uint64_t>(tweet.t + event.start));
+  p = write(p, R"(, "m": )"sv);
+  p = write_double(p, tweet.m);
+  p = write(p, R"(, "tweet_id": )"sv);
+  p = write_number(p, event.id());
+  p = write(p, R"(, "info": "cascade=)"sv);
+  p = write_number(p, event.cascade);
+  p = write(p, R"("})"sv);
+  out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 }  // namespace virelle

@@ -58,6 +58,20 @@ MessageBuilder& MessageBuilder::payload(std::string_view payload) {
   return *this;
 }
 
+MessageBatch::MessageBatch(std::string topic, std::string key) : topic_(std::move(topic)), key_(std::move(key)) {}
+
+void MessageBatch::end_message() { ends_.push_back(text_.size()); }
+
+void MessageBatch::clear() noexcept {
+  text_.clear();
+  ends_.clear();
+}
+
+std::string_view MessageBatch::payload(std::size_t i) const noexcept {
+  const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+  return std::string_view(text_).substr(begin, ends_[i] - begin);
+}
+
 // Called by librdkafka from poll()/flush() on the producing thread, once per message. It must not throw into the
 // client, so it only records the outcome; the producer throws afterwards.
 class Producer::DeliveryReport : public RdKafka::DeliveryReportCb {
@@ -69,7 +83,6 @@ class Producer::DeliveryReport : public RdKafka::DeliveryReportCb {
   void dr_cb(RdKafka::Message& message) override {
     if (message.err() == RdKafka::ERR_NO_ERROR) {
       ++delivered_;
-      if (delivered_total_ != nullptr) delivered_total_->fetch_add(1, std::memory_order_relaxed);
     } else if (message.err() != RdKafka::ERR__PURGE_QUEUE && message.err() != RdKafka::ERR__PURGE_INFLIGHT) {
       // A message dropped on purpose (deliver_within) did not fail.
       if (failed_total_ != nullptr) failed_total_->fetch_add(1, std::memory_order_relaxed);
@@ -77,6 +90,13 @@ class Producer::DeliveryReport : public RdKafka::DeliveryReportCb {
       failure_ = "Delivery to topic \"" + message.topic_name() + "\" on brokers " + brokers_ + " failed: " +
                  message.errstr();
     }
+  }
+
+  // Adds the acknowledgements counted since the last call to the shared total.
+  void publish() noexcept {
+    if (delivered_total_ == nullptr || delivered_ == published_) return;
+    delivered_total_->fetch_add(delivered_ - published_, std::memory_order_relaxed);
+    published_ = delivered_;
   }
 
   std::uint64_t delivered() const noexcept { return delivered_; }
@@ -87,6 +107,7 @@ class Producer::DeliveryReport : public RdKafka::DeliveryReportCb {
   std::atomic<std::uint64_t>* delivered_total_;
   std::atomic<std::uint64_t>* failed_total_;
   std::uint64_t delivered_ = 0;
+  std::uint64_t published_ = 0;  // the part of delivered_ already added to *delivered_total_
   std::string failure_;  // empty while every report so far was a success
 };
 
@@ -114,14 +135,24 @@ Producer::Producer(const Configuration& configuration, ProducerHooks hooks)
     throw_client_error("Setting the delivery report callback", error);
   if (hooks_.client_events != nullptr && conf->set("event_cb", hooks_.client_events, error) != RdKafka::Conf::CONF_OK)
     throw_client_error("Setting the client event callback", error);
+  std::string queue_limit;
+  if (conf->get("queue.buffering.max.messages", queue_limit) == RdKafka::Conf::CONF_OK)
+    queue_limit_ = static_cast<std::size_t>(std::stoull(queue_limit));
   // create() copies the configuration, so `conf` is released at the end of this scope.
   handle_.reset(RdKafka::Producer::create(conf.get(), error));
   if (!handle_) throw_client_error("Creating the producer", error);
 }
 
-Producer::~Producer() = default;
+Producer::~Producer() {
+  // The topic handles go before the client's handle, whose destruction may still report deliveries.
+  last_topic_ = nullptr;
+  topics_.clear();
+  handle_.reset();
+  publish_counts();
+}
 
 RdKafka::Topic& Producer::topic(const std::string& name) {
+  if (last_topic_ != nullptr && *last_topic_name_ == name) return *last_topic_;
   auto known = topics_.find(name);
   if (known == topics_.end()) {
     std::string error;
@@ -137,7 +168,9 @@ RdKafka::Topic& Producer::topic(const std::string& name) {
     if (!created) throw_client_error("Producing to topic \"" + name + "\"", error);
     known = topics_.emplace(name, std::move(created)).first;
   }
-  return *known->second;
+  last_topic_name_ = &known->first;
+  last_topic_ = known->second.get();
+  return *last_topic_;
 }
 
 bool Producer::produce(const MessageBuilder& message, const std::stop_token& stop) {
@@ -149,25 +182,84 @@ bool Producer::produce(const MessageBuilder& message, const std::stop_token& sto
     const auto code = handle_->produce(&target, RdKafka::Topic::PARTITION_UA, RdKafka::Producer::RK_MSG_COPY,
                                        payload, message.payload().size(), message.key().data(),
                                        message.key().size(), nullptr);
-    if (code == RdKafka::ERR__QUEUE_FULL) {
-      // Normal under a fast replay: wait for deliveries to make room, then offer the same message again.
-      if (stop.stop_requested()) return false;
-      poll(client_wait_step);
-      continue;
-    }
-    check_produce(code, message.topic());
-    break;
+    if (code == RdKafka::ERR_NO_ERROR) break;
+    if (code != RdKafka::ERR__QUEUE_FULL) throw_produce_error(code, message.topic());
+    // Normal under a fast replay: wait for deliveries to make room, then offer the same message again.
+    if (stop.stop_requested()) return false;
+    poll(client_wait_step);
   }
-  if (hooks_.produced_total != nullptr) hooks_.produced_total->fetch_add(1, std::memory_order_relaxed);
+  ++produced_unpublished_;
   // Serve delivery reports as we go, so that a failed delivery ends the replay early rather than at the end.
-  if (++produced_since_poll_ == messages_per_poll) {
+  if (++produced_since_poll_ >= messages_per_poll) {
     produced_since_poll_ = 0;
     poll(std::chrono::milliseconds{0});
   }
   return true;
 }
 
-void Producer::check_produce(RdKafka::ErrorCode code, const std::string& topic_name) const {
+std::size_t Producer::queue_room() const {
+  const auto held = static_cast<std::size_t>(std::max(handle_->outq_len(), 0));
+  return held < queue_limit_ ? queue_limit_ - held : 0;
+}
+
+bool Producer::produce(MessageBatch& batch, const std::stop_token& stop) {
+  if (batch.empty()) return true;
+  RdKafka::Topic& target = topic(batch.topic());
+  const std::size_t count = batch.size();
+  batch_messages_.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view payload = batch.payload(i);
+    auto& message = batch_messages_[i];
+    message = rd_kafka_message_t{};
+    // RD_KAFKA_MSG_F_COPY: the client copies payload and key before returning and never writes through them.
+    message.payload = const_cast<char*>(payload.data());
+    message.len = payload.size();
+    message.key = const_cast<char*>(batch.key().data());
+    message.key_len = batch.key().size();
+  }
+  // The client refuses the rest of a batch once its queue is full; offering no more than the room it has keeps that
+  // from happening but for its limit in bytes. Refused messages are offered again, in order, once deliveries have
+  // made room.
+  std::size_t queued = 0;
+  bool stopped = false;
+  while (queued < count) {
+    const std::size_t room = std::min(queue_room(), count - queued);
+    if (room > 0) {
+      rd_kafka_message_t* offered = batch_messages_.data() + queued;
+      const int accepted = rd_kafka_produce_batch(target.c_ptr(), RD_KAFKA_PARTITION_UA, RD_KAFKA_MSG_F_COPY,
+                                                  offered, static_cast<int>(room));
+      produced_unpublished_ += static_cast<std::uint64_t>(accepted);
+      produced_since_poll_ += static_cast<unsigned>(accepted);
+      std::size_t first_refused = 0;
+      while (first_refused < room && offered[first_refused].err == RD_KAFKA_RESP_ERR_NO_ERROR) ++first_refused;
+      queued += first_refused;
+      if (first_refused < room) {
+        const auto code = static_cast<RdKafka::ErrorCode>(offered[first_refused].err);
+        if (code != RdKafka::ERR__QUEUE_FULL) throw_produce_error(code, batch.topic());
+        // A full queue refuses every later message too; one taken after a refused one would be out of order.
+        if (static_cast<std::size_t>(accepted) != first_refused)
+          throw std::logic_error("Producing to topic \"" + batch.topic() +
+                                 "\": the client took messages after one it refused for a full queue");
+      }
+      if (queued == count) break;
+    }
+    // Normal under a fast replay: wait for deliveries to make room.
+    if (stop.stop_requested()) {
+      stopped = true;
+      break;
+    }
+    poll(client_wait_step);
+  }
+  batch.clear();
+  // Serve delivery reports as we go, so that a failed delivery ends the replay early rather than at the end.
+  if (produced_since_poll_ >= messages_per_poll) {
+    produced_since_poll_ = 0;
+    poll(std::chrono::milliseconds{0});
+  }
+  return !stopped;
+}
+
+void Producer::throw_produce_error(RdKafka::ErrorCode code, const std::string& topic_name) const {
   if (code == RdKafka::ERR__FATAL) {
     // The client gave up for good (for instance the broker broke the idempotent producer's sequence); its own
     // text says why.
@@ -175,11 +267,29 @@ void Producer::check_produce(RdKafka::ErrorCode code, const std::string& topic_n
     handle_->fatal_error(reason);
     throw_client_error("Producing to topic \"" + topic_name + "\"", "fatal client error: " + reason);
   }
-  check(code, "Producing to topic \"" + topic_name + "\"");
+  throw_client_error("Producing to topic \"" + topic_name + "\"", RdKafka::err2str(code));
+}
+
+void Producer::publish_counts() noexcept {
+  if (hooks_.produced_total != nullptr && produced_unpublished_ > 0)
+    hooks_.produced_total->fetch_add(produced_unpublished_, std::memory_order_relaxed);
+  produced_unpublished_ = 0;
+  reports_->publish();
+}
+
+void Producer::serve_reports(std::chrono::milliseconds timeout) {
+  handle_->poll(static_cast<int>(timeout.count()));
+  publish_counts();
+}
+
+RdKafka::ErrorCode Producer::serve_reports_until_flushed(std::chrono::milliseconds timeout) {
+  const auto code = handle_->flush(static_cast<int>(timeout.count()));
+  publish_counts();
+  return code;
 }
 
 void Producer::poll(std::chrono::milliseconds timeout) {
-  handle_->poll(static_cast<int>(timeout.count()));
+  serve_reports(timeout);
   throw_if_delivery_failed();
 }
 
@@ -190,7 +300,7 @@ bool Producer::flush(const std::stop_token& stop) {
   // times out, so the loop ends.
   while (handle_->outq_len() > 0) {
     if (stop.stop_requested()) return false;
-    const auto code = handle_->flush(static_cast<int>(client_wait_step.count()));
+    const auto code = serve_reports_until_flushed(client_wait_step);
     throw_if_delivery_failed();
     if (code != RdKafka::ERR__TIMED_OUT) check(code, "Flushing the producer");
   }
@@ -203,15 +313,16 @@ std::uint64_t Producer::deliver_within(std::chrono::milliseconds limit, const st
   while (handle_->outq_len() > 0 && reports_->failure().empty() && (give_up == nullptr || !give_up->load())) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left <= std::chrono::milliseconds::zero()) break;
-    handle_->flush(static_cast<int>(std::min(left, client_wait_step).count()));
+    serve_reports_until_flushed(std::min(left, client_wait_step));
   }
   const auto left = static_cast<std::uint64_t>(std::max(handle_->outq_len(), 0));
   if (left > 0) {
     // Dropping them now keeps the destructor from waiting for requests still in flight; serving their (failed)
     // delivery reports leaves the client nothing to warn about when it is destroyed.
     handle_->purge(RdKafka::Producer::PURGE_QUEUE | RdKafka::Producer::PURGE_INFLIGHT);
-    handle_->poll(0);
+    serve_reports(std::chrono::milliseconds{0});
   }
+  publish_counts();
   return left;
 }
 

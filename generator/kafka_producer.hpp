@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include <librdkafka/rdkafka.h>
 #include <librdkafka/rdkafkacpp.h>
 
 namespace virelle::kafka {
@@ -68,16 +70,51 @@ class MessageBuilder {
   std::string payload_;
 };
 
+// Messages to one topic under one key, written one after another into storage the batch keeps, until a producer
+// queues them all in one call into the client (Producer::produce(MessageBatch&)): the client then reads its clocks
+// and locks the topic once per batch instead of once per message.
+class MessageBatch {
+ public:
+  MessageBatch(std::string topic, std::string key);
+
+  // The storage the next message's payload is appended to; end_message() closes it.
+  std::string& payload_text() noexcept { return text_; }
+  // What was appended since the last call (or since the batch was emptied) is the next message's payload.
+  void end_message();
+
+  std::size_t size() const noexcept { return ends_.size(); }
+  bool empty() const noexcept { return ends_.empty(); }
+  // Removes every message (the storage is kept for the next ones).
+  void clear() noexcept;
+
+  const std::string& topic() const noexcept { return topic_; }
+  const std::string& key() const noexcept { return key_; }
+  // Message i's payload (i < size()).
+  std::string_view payload(std::size_t i) const noexcept;
+
+ private:
+  std::string topic_;
+  std::string key_;
+  std::string text_;               // the payloads one after another
+  std::vector<std::size_t> ends_;  // where each payload ends in text_
+};
+
 // What a producer reports to, or asks of, its owner. Each object must outlive the producer; null means none.
 struct ProducerHooks {
   // The client's log lines and errors; without it the client writes its own log to standard error.
   RdKafka::EventCb* client_events = nullptr;
   // Chooses the partition of every message; without it the client's default partitioner hashes the key.
   RdKafka::PartitionerCb* partitioner = nullptr;
-  // Increased by one for every message the broker acknowledges (read by other threads).
+  // Increased by the number of messages the broker acknowledged, of messages queued by produce(), and of failed
+  // delivery reports (a message dropped on purpose by deliver_within() is not a failure). Read by other threads,
+  // and shared by the producers of several threads, so the producer adds to the first two in steps rather than
+  // per message (an atomic add on a line that other cores write too cost more than the rest of a message's
+  // handling): the acknowledgements that a call serving the client's reports (poll(), flush(), deliver_within(),
+  // or produce() waiting for room) saw, when it returns; the messages queued since the last step, at the same
+  // moments, every few hundred messages, on publish_counts() and at destruction. Each step adds the queued
+  // messages before the acknowledgements, so the queued total is never below the acknowledged one. Failures are
+  // rare and counted as they are reported.
   std::atomic<std::uint64_t>* delivered_total = nullptr;
-  // Increased by one for every message queued by produce(), and for every failed delivery report (a message
-  // dropped on purpose by deliver_within() is not a failure).
   std::atomic<std::uint64_t>* produced_total = nullptr;
   std::atomic<std::uint64_t>* failed_total = nullptr;
 };
@@ -106,8 +143,18 @@ class Producer {
   // a failed delivery ends a long run of produce() calls soon after it is reported.
   bool produce(const MessageBuilder& message, const std::stop_token& stop = {});
 
+  // Queues the batch's messages in their order, as produce() queues one, and empties the batch. Returns false when
+  // `stop` was requested while the local queue was full: the messages not queued by then are dropped with the
+  // batch (those queued stay queued and counted). The client's refusal of a message for another reason is thrown
+  // (the messages before it are queued, and possibly some after it).
+  bool produce(MessageBatch& batch, const std::stop_token& stop = {});
+
   // Serves the client's events (delivery reports) for up to `timeout`.
   void poll(std::chrono::milliseconds timeout);
+
+  // Adds to the hooks' totals what they do not count yet (see ProducerHooks). Cheap when there is nothing to add:
+  // a caller about to sleep calls it so that the totals are up to date meanwhile.
+  void publish_counts() noexcept;
 
   // Returns once every queued message has been delivered; throws if any could not be.
   void flush();
@@ -131,8 +178,14 @@ class Producer {
   class DeliveryReport;
 
   void throw_if_delivery_failed() const;
-  void check_produce(RdKafka::ErrorCode code, const std::string& topic_name) const;
+  // How many more messages the client's queue takes at the least (queue.buffering.max.messages minus what it
+  // holds); 0 when it is full.
+  std::size_t queue_room() const;
+  [[noreturn]] void throw_produce_error(RdKafka::ErrorCode code, const std::string& topic_name) const;
   RdKafka::Topic& topic(const std::string& name);
+  // The client's poll() and flush(), followed by the publication of what their delivery reports counted.
+  void serve_reports(std::chrono::milliseconds timeout);
+  RdKafka::ErrorCode serve_reports_until_flushed(std::chrono::milliseconds timeout);
 
   ProducerHooks hooks_;
   // Declared before the handle: the handle refers to the report callback and is destroyed first.
@@ -141,7 +194,13 @@ class Producer {
   // The client's handle of each topic produced to, made at its first message: producing through a handle spares
   // the client a lookup of the topic by name (under its global lock) for every message. Released before handle_.
   std::map<std::string, std::unique_ptr<RdKafka::Topic>, std::less<>> topics_;
+  // The topic produced to last, so that a run of messages to one topic finds its handle without a lookup.
+  const std::string* last_topic_name_ = nullptr;
+  RdKafka::Topic* last_topic_ = nullptr;
   unsigned produced_since_poll_ = 0;
+  std::uint64_t produced_unpublished_ = 0;
+  std::size_t queue_limit_ = 0;  // the client's queue.buffering.max.messages
+  std::vector<rd_kafka_message_t> batch_messages_;  // reused by produce(MessageBatch&)
 };
 
 }  // namespace virelle::kafka

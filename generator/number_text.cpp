@@ -4,22 +4,31 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <system_error>
 
 namespace virelle {
 
-void append_double(std::string& out, double value) {
-  char text[64];  // the longest shortest form of a double takes 24 characters
-  char* end = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6).ptr;
-  // Whole numbers of up to six digits (most magnitudes: follower counts) are exact in six
-  // significant digits; the replay writes one per message, so they skip the reading back.
-  const bool exact = std::fabs(value) < 1e6 && value == std::trunc(value);
-  if (!exact && std::isfinite(value)) {
+char* write_double(char* out, double value) {
+  // The longest text: the shortest form of a double, 24 characters.
+  char* const last = out + longest_double_text;
+  // Whole numbers of up to six digits (most magnitudes: follower counts) are written by six significant digits
+  // as plain integers, which they read back as exactly: the replay writes one per message, so they take the
+  // integer conversion rather than the floating-point one. Not -0, which is written with its sign.
+  if (std::fabs(value) < 1e6 && value == std::trunc(value) && !(value == 0 && std::signbit(value)))
+    return std::to_chars(out, last, static_cast<std::int32_t>(value)).ptr;
+  char* end = std::to_chars(out, last, value, std::chars_format::general, 6).ptr;
+  if (std::isfinite(value)) {
     double back = 0;
-    const auto [read_end, error] = std::from_chars(text, end, back);
-    if (error != std::errc{} || read_end != end || back != value) end = std::to_chars(text, text + sizeof text, value).ptr;
+    const auto [read_end, error] = std::from_chars(out, end, back);
+    if (error != std::errc{} || read_end != end || back != value) end = std::to_chars(out, last, value).ptr;
   }
-  out.append(text, end);
+  return end;
+}
+
+void append_double(std::string& out, double value) {
+  char text[longest_double_text];
+  out.append(text, write_double(text, value));
 }
 
 std::string double_text(double value) {

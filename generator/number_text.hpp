@@ -1,6 +1,7 @@
 #pragma once
 // Floating-point values as the generator writes them: in a text that reads back as the same value.
 
+#include <cstddef>
 #include <string>
 
 namespace virelle {
@@ -11,6 +12,13 @@ namespace virelle {
 // as it (std::to_chars): 123456789 rather than 1.23457e+08, 0.1234567 rather than 0.123457. Infinities and NaN are
 // written as the stream writes them (inf, -inf, nan, -nan).
 void append_double(std::string& out, double value);
+
+// The longest text that append_double appends.
+inline constexpr std::size_t longest_double_text = 32;
+
+// Writes the text that append_double appends at `out`, which has room for longest_double_text characters; returns
+// its end.
+char* write_double(char* out, double value);
 
 // The text that append_double appends.
 std::string double_text(double value);

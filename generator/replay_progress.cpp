@@ -15,6 +15,14 @@ void ReplayProgress::worker_done(std::uint32_t worker) noexcept {
   workers_[worker].done.store(true, std::memory_order_relaxed);
 }
 
+void CascadeTally::publish() noexcept {
+  if (begun_ != 0) progress_.cascades_begun.fetch_add(begun_, std::memory_order_relaxed);
+  begun_ = 0;
+  if (finished_ != finished_published_)
+    progress_.cascades_finished.fetch_add(finished_ - finished_published_, std::memory_order_relaxed);
+  finished_published_ = finished_;
+}
+
 std::uint64_t ReplayProgress::not_delivered() const noexcept {
   const std::uint64_t sent = produced.load();
   const std::uint64_t acknowledged = delivered.load();

@@ -20,14 +20,36 @@ namespace virelle {
 // to its schedule.
 class ReplaySchedule {
  public:
-  explicit ReplaySchedule(double acceleration) noexcept : acceleration_(acceleration) {}
+  explicit ReplaySchedule(double acceleration) noexcept : acceleration_(acceleration) {
+    // The common factors are whole numbers that divide a second's nanoseconds (1, 500, 2000) or are whole numbers
+    // of them (1e9, 1e12 for "as fast as possible"): their offsets are exact in integers, which is also cheaper per
+    // event than the floating-point quotient.
+    constexpr std::uint64_t nanoseconds_per_second = 1'000'000'000;
+    if (!(acceleration >= 1 && acceleration < 0x1p64) || acceleration != std::trunc(acceleration)) return;
+    const auto factor = static_cast<std::uint64_t>(acceleration);
+    if (nanoseconds_per_second % factor == 0) {
+      nanoseconds_per_step_ = nanoseconds_per_second / factor;
+    } else if (factor % nanoseconds_per_second == 0) {
+      steps_per_nanosecond_ = factor / nanoseconds_per_second;
+    }
+  }
 
   // The offset from the replay's start at which an event due at simulated second `due` is to be handed out when it
-  // comes next, to the nearest nanosecond. Does not change the schedule. Offsets beyond about 146 years are held at
-  // that bound.
+  // comes next, to the nearest nanosecond (halves rounded up). Does not change the schedule. Offsets beyond about
+  // 146 years are held at that bound.
   std::chrono::nanoseconds offset_of(std::uint64_t due) const noexcept {
-    const long double seconds = static_cast<long double>(elapsed_after(due)) / acceleration_;
-    const long double nanoseconds = seconds * 1e9L;
+    const std::uint64_t elapsed = elapsed_after(due);
+    if (nanoseconds_per_step_ != 0) {
+      if (elapsed > max_nanoseconds / nanoseconds_per_step_) return max_offset;
+      return std::chrono::nanoseconds(static_cast<std::int64_t>(elapsed * nanoseconds_per_step_));
+    }
+    if (steps_per_nanosecond_ != 0) {
+      std::uint64_t nanoseconds = elapsed / steps_per_nanosecond_;
+      if (elapsed % steps_per_nanosecond_ >= steps_per_nanosecond_ - steps_per_nanosecond_ / 2) ++nanoseconds;
+      return nanoseconds >= max_nanoseconds ? max_offset
+                                            : std::chrono::nanoseconds(static_cast<std::int64_t>(nanoseconds));
+    }
+    const long double nanoseconds = static_cast<long double>(elapsed) / acceleration_ * 1e9L;
     if (!(nanoseconds > 0)) return std::chrono::nanoseconds::zero();  // also a NaN quotient
     if (nanoseconds >= static_cast<long double>(max_offset.count())) return max_offset;
     return std::chrono::nanoseconds(std::llround(nanoseconds));
@@ -47,6 +69,7 @@ class ReplaySchedule {
 
  private:
   static constexpr std::chrono::nanoseconds max_offset = std::chrono::nanoseconds::max() / 2;
+  static constexpr auto max_nanoseconds = static_cast<std::uint64_t>(max_offset.count());
 
   std::uint64_t elapsed_after(std::uint64_t due) const noexcept {
     if (due <= last_time_) return elapsed_;
@@ -56,6 +79,10 @@ class ReplaySchedule {
   }
 
   double acceleration_;
+  // At most one is non-zero: the whole nanoseconds of one simulated second, or the whole simulated seconds of one
+  // nanosecond, when the acceleration gives such a number; both zero, the offsets are computed in floating point.
+  std::uint64_t nanoseconds_per_step_ = 0;
+  std::uint64_t steps_per_nanosecond_ = 0;
   std::uint64_t last_time_ = 0;
   std::uint64_t elapsed_ = 0;
 };

@@ -55,7 +55,7 @@ void ReplayWorker::operator()() const {
                                            {"queue.buffering.max.messages", "20000"},
                                            {"enable.idempotence", true}};
   WorkerPartitioner partitioner(index_);
-  kafka::MessageBuilder message(params_.kafka_topic);
+  kafka::MessageBatch batch(params_.kafka_topic, std::to_string(index_));
   kafka::Producer producer(configuration, kafka::ProducerHooks{.client_events = &shared_.client_log,
                                                                .partitioner = &partitioner,
                                                                .delivered_total = &shared_.progress.delivered,
@@ -76,7 +76,23 @@ void ReplayWorker::operator()() const {
   const orvex::partition::KFold folds(view.begin(), view.end(), params_.number_of_threads);
 
   const std::stop_token stop = shared_.stop.get_token();
-  WaitServingDeliveries wait(producer, stop, &shared_.progress.marks(index_));
+  CascadeTally cascades_tally(shared_.progress);
+  // The events rendered and not handed to the client yet, and the cascades they begin and finish: counted once
+  // the client has taken them.
+  std::uint64_t batch_begun = 0;
+  std::uint64_t batch_finished = 0;
+  // Hands the rendered events to the client. Nothing is produced once the stop is requested, also while the
+  // client's queue is full: what is rendered then is dropped.
+  const auto send_batch = [&] {
+    if (stop.stop_requested() || !producer.produce(batch, stop)) throw replay_stopped{};
+    cascades_tally.begun(batch_begun);
+    batch_begun = 0;
+    cascades_tally.finished(batch_finished);
+    producer.publish_counts();
+    cascades_tally.publish();
+  };
+  // A worker about to sleep first hands over what it rendered: no event waits for a later one to be sent.
+  WaitServingDeliveries wait(producer, stop, &shared_.progress.marks(index_), send_batch);
   using TweetIt = decltype(tweets_cache.begin());
   auto replay = scheduler<TweetIt>(params_, folds.begin(index_), folds.end(index_), engine_, std::ref(wait));
 
@@ -88,30 +104,26 @@ void ReplayWorker::operator()() const {
     if (!producer.delivery_failure().empty()) shared_.give_up = true;
   };
 
-  const std::string key = std::to_string(index_);
-  message.key(key);
-  std::string payload;  // reused: after the first events, rendering allocates nothing
-  std::uint64_t finished_counted = 0;
+  // Events due one after another without a wait are handed to the client this many at a time, rendered straight
+  // into the batch's storage (which is reused, so rendering allocates nothing after the first events, and the
+  // client's copy is the only one).
+  constexpr std::size_t events_per_batch = 256;
+  std::string& payload = batch.payload_text();
   try {
     try {
       for (;;) {
         const auto event = ++replay;
         shared_.progress.worker_at(index_, replay.simulated_elapsed());
-        payload.clear();
         append_event_text(payload, event);
-        // Nothing is produced once the stop is requested, also while the client's queue is full. The producer
-        // counts what it takes.
-        if (stop.stop_requested() || !producer.produce(message.payload(payload), stop)) throw replay_stopped{};
-        if (event.first) shared_.progress.cascades_begun.fetch_add(1, std::memory_order_relaxed);
-        if (replay.finished_cascades() != finished_counted) {
-          shared_.progress.cascades_finished.fetch_add(replay.finished_cascades() - finished_counted,
-                                                       std::memory_order_relaxed);
-          finished_counted = replay.finished_cascades();
-        }
+        batch.end_message();
+        if (event.first) ++batch_begun;
+        batch_finished = replay.finished_cascades();
+        if (batch.size() == events_per_batch) send_batch();
       }
     } catch (const end_of_simulation&) {
       // the normal end of the replay
     }
+    send_batch();
     // Every message delivered, or a failure (thrown) or a stop.
     if (!producer.flush(stop)) throw replay_stopped{};
   } catch (const replay_stopped&) {

@@ -40,6 +40,9 @@ struct ReplayShared {
 // The producer is idempotent (acknowledged by all in-sync replicas, retried without duplicates or reordering), so
 // each worker's events stay in their order.
 //
+// Events due one after another without a wait are handed to the client in batches of up to 256, in their order;
+// before the worker sleeps it hands over what it has rendered, so no event waits for a later one to be sent.
+//
 // The worker waits for each event on the replay's schedule; while it waits it serves its producer's delivery
 // reports (so a failed delivery ends it within a fraction of a second) and watches shared.stop. When the stop is
 // requested it returns at once, producing nothing more, after giving the broker up to shared.stop_delivery_limit to

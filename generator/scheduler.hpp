@@ -2,14 +2,15 @@
 // One replay worker's scheduler: turns its share of the cascades into one stream of tweet events in simulated
 // time, with a bounded number of cascades in flight, paced by the time acceleration factor.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
-#include <queue>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "generator/event.hpp"
 #include "generator/params.hpp"
@@ -58,17 +59,26 @@ class Scheduler {
   // time beyond largest_simulated_time (the scheduler is then left as it was).
   event_type operator++() {
     if (pending.empty()) throw end_of_simulation{};
-    check_sent_time(pending.top());
-    wait(schedule.offset_of(pending.top().time));
-    event_type event = pending.top();
-    pending.pop();
+    check_sent_time(pending.front());
+    wait(schedule.offset_of(pending.front().time));
+    // The pending events form a max-heap that is changed only as std::priority_queue changes its own (pop_heap and
+    // pop_back to remove the top, push_back and push_heap to add), so events due at the same time leave in the same
+    // order. The top is advanced where pop_heap puts it, at the back, rather than copied out and pushed back.
+    std::pop_heap(pending.begin(), pending.end());
+    event_type& event = pending.back();
     schedule.advance(event.time);
 
     event_type due = event;
-    ++event;
+    try {
+      ++event;
+    } catch (...) {
+      pending.pop_back();  // the heap stays whole; the error ends the replay anyway
+      throw;
+    }
     if (event) {
-      pending.push(std::move(event));
+      std::push_heap(pending.begin(), pending.end());
     } else {
+      pending.pop_back();
       ++finished;
       admit_next();
     }
@@ -109,7 +119,8 @@ class Scheduler {
         if (!(record.begin != record.end)) continue;  // no tweet to replay
       }
       const std::uint64_t offset = start_offset(engine);
-      pending.emplace(std::move(candidate), schedule.last_time() + offset);
+      pending.emplace_back(std::move(candidate), schedule.last_time() + offset);
+      std::push_heap(pending.begin(), pending.end());
       return true;
     }
     return false;
@@ -121,7 +132,7 @@ class Scheduler {
   CascadeIt next_cascade;
   Engine& engine;
   std::uniform_int_distribution<std::uint64_t> start_offset;
-  std::priority_queue<event_type> pending;
+  std::vector<event_type> pending;  // a max-heap by EventBase::operator<: the earliest event on top
   ReplaySchedule schedule;
   Wait wait;
   std::uint64_t finished = 0;

@@ -29,21 +29,22 @@ void bench_replay(Context& context, Report& report) {
     one.ours_what = "generator, 1 worker";
     one.anchor_what = "kcat -P, same payloads";
     one.set_unit("msg/s");
-    one.goal = {Goal::Kind::at_least, 0.8, "ratio >= 0.8"};
-    one.notes.push_back("messages counted from the topic's end offset; 1 partition; time from program start to its "
+    one.goal = {Goal::Kind::at_least, 1.0, "ratio >= 1.0"};
+    one.notes.push_back("messages counted from the topic's end offset; 2 partitions; time from program start to its "
                         "exit (both wait for delivery)");
     Figure two = one;
     two.id = "3b";
     two.name = "Replay at full speed (acceleration 1e12) of " + short_count(stream.events) + " tweets, 2 workers";
     two.ours_what = "generator, 2 workers";
-    two.goal = {Goal::Kind::at_least, 1.0, "ratio >= 1.0"};
+    two.goal = {Goal::Kind::at_least, 1.2, "ratio >= 1.2"};
     two.notes.clear();
 
     for (int run = 0; run < context.options.runs; ++run) {
         const std::string kcat_topic = fresh_topic("kcat-produce");
         const std::string one_topic = fresh_topic("replay-1");
         const std::string two_topic = fresh_topic("replay-2");
-        context.broker.create_topics({kcat_topic, one_topic, two_topic}, 1);
+        // Two partitions, so that two workers each have their own; kcat and one worker write to one of them.
+        context.broker.create_topics({kcat_topic, one_topic, two_topic}, 2);
 
         ChildOptions kcat_options;
         kcat_options.stderr_path = context.work_file("kcat-produce.err");

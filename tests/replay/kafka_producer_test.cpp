@@ -1,9 +1,12 @@
 // The generator's producer without an external broker: librdkafka's in-process mock cluster
 // ("test.mock.num.brokers") or a local port on which nothing listens.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -14,12 +17,39 @@
 
 #include "generator/kafka_producer.hpp"
 #include "generator/worker_partitioner.hpp"
+#include "tests/support/topic_io.hpp"
+#include <librdkafka/rdkafka_mock.h>
 #include "tests/support/local_address.hpp"
 
 namespace virelle::kafka {
 namespace {
 
 using test_support::closed_local_address;
+
+// librdkafka's in-process cluster of one broker, with one topic, which clients reach at bootstraps().
+class OwnMockCluster {
+ public:
+  explicit OwnMockCluster(const std::string& topic) {
+    char error[256];
+    handle_.reset(rd_kafka_new(RD_KAFKA_PRODUCER, rd_kafka_conf_new(), error, sizeof error));
+    if (!handle_) throw std::runtime_error(error);
+    cluster_.reset(rd_kafka_mock_cluster_new(handle_.get(), 1));
+    if (!cluster_) throw std::runtime_error("no mock cluster");
+    if (rd_kafka_mock_topic_create(cluster_.get(), topic.c_str(), 1, 1) != RD_KAFKA_RESP_ERR_NO_ERROR)
+      throw std::runtime_error("cannot create topic " + topic);
+  }
+  std::string bootstraps() const { return rd_kafka_mock_cluster_bootstraps(cluster_.get()); }
+
+ private:
+  struct HandleDeleter {
+    void operator()(rd_kafka_t* handle) const noexcept { rd_kafka_destroy(handle); }
+  };
+  struct ClusterDeleter {
+    void operator()(rd_kafka_mock_cluster_t* cluster) const noexcept { rd_kafka_mock_cluster_destroy(cluster); }
+  };
+  std::unique_ptr<rd_kafka_t, HandleDeleter> handle_;  // destroyed after the cluster
+  std::unique_ptr<rd_kafka_mock_cluster_t, ClusterDeleter> cluster_;
+};
 using virelle::worker_partition;
 
 TEST(KafkaCheck, NamesTheOperationAndTheClientText) {
@@ -85,6 +115,124 @@ TEST(KafkaProducer, ThePartitionerChoosesEveryMessagesPartition) {
   for (const auto count : recorder.counts) EXPECT_EQ(count, 4);
   EXPECT_EQ(recorder.keys, (std::vector<std::string>{"6", "6", "6"}));
   EXPECT_EQ(worker_partition(6, 4), 2);
+}
+
+// Messages to several topics, one after another, each go to their own topic.
+TEST(KafkaProducer, EachMessageGoesToTheTopicItNames) {
+  class Recorder : public RdKafka::PartitionerCb {
+   public:
+    std::int32_t partitioner_cb(const RdKafka::Topic* topic, const std::string*, std::int32_t, void*) override {
+      topics.push_back(topic->name());
+      return 0;
+    }
+    std::vector<std::string> topics;
+  } recorder;
+  const std::vector<std::string> names{"first", "first", "second", "first", "third", "third", "second"};
+  {
+    Producer producer(Configuration{{"test.mock.num.brokers", "1"}, {"log.connection.close", false}},
+                      ProducerHooks{.partitioner = &recorder});
+    MessageBuilder message("");
+    for (const auto& name : names) {
+      message = MessageBuilder(name);
+      ASSERT_TRUE(producer.produce(message.key("0").payload(name)));
+    }
+    producer.flush();
+    EXPECT_EQ(producer.delivered(), names.size());
+  }
+  // The client places the messages of a topic once it knows the topic, so the calls come grouped by topic.
+  auto expected = names;
+  std::sort(expected.begin(), expected.end());
+  std::sort(recorder.topics.begin(), recorder.topics.end());
+  EXPECT_EQ(recorder.topics, expected);
+}
+
+// The totals that several workers share are added to in steps, but every message counts: those queued and those
+// acknowledged once the reports are served, queued ones also when a producer goes without serving them.
+TEST(KafkaProducer, TheSharedTotalsCountEveryMessage) {
+  std::atomic<std::uint64_t> produced{0};
+  std::atomic<std::uint64_t> delivered{0};
+  const ProducerHooks hooks{.delivered_total = &delivered, .produced_total = &produced};
+  {
+    Producer producer(Configuration{{"test.mock.num.brokers", "1"}, {"log.connection.close", false}}, hooks);
+    MessageBuilder builder("counted");
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(producer.produce(builder.key("0").payload("m" + std::to_string(i))));
+    producer.flush();
+    EXPECT_EQ(produced.load(), 1000u);
+    EXPECT_EQ(delivered.load(), 1000u);
+  }
+  {
+    Producer producer(Configuration{{"metadata.broker.list", closed_local_address()}, {"log_level", "0"}}, hooks);
+    MessageBuilder builder("unreachable");
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(producer.produce(builder.key("0").payload("p")));
+    producer.publish_counts();
+    EXPECT_EQ(produced.load(), 1003u);
+    ASSERT_TRUE(producer.produce(builder.key("0").payload("q")));
+  }
+  EXPECT_EQ(produced.load(), 1004u) << "counted when the producer went";
+  EXPECT_EQ(delivered.load(), 1000u);
+}
+
+// A batch larger than the client's queue is queued in order, in as many calls as the queue has room for, and
+// arrives whole, under the batch's key.
+TEST(KafkaProducer, ABatchLargerThanTheQueueArrivesWholeAndInOrder) {
+  const OwnMockCluster cluster("batched");
+  std::atomic<std::uint64_t> produced{0};
+  std::atomic<std::uint64_t> delivered{0};
+  std::vector<std::string> sent;
+  {
+    Producer producer(Configuration{{"bootstrap.servers", cluster.bootstraps()},
+                                    {"queue.buffering.max.messages", "7"},
+                                    {"enable.idempotence", true},
+                                    {"log.connection.close", false}},
+                      ProducerHooks{.delivered_total = &delivered, .produced_total = &produced});
+    MessageBatch batch("batched", "4");
+    for (int round = 0; round < 3; ++round) {
+      for (int i = 0; i < 50; ++i) {
+        sent.push_back("message " + std::to_string(round) + "." + std::to_string(i) + std::string(i % 7, '+'));
+        batch.payload_text() += sent.back();
+        batch.end_message();
+      }
+      ASSERT_EQ(batch.size(), 50u);
+      ASSERT_TRUE(producer.produce(batch));
+      EXPECT_TRUE(batch.empty());
+    }
+    producer.flush();
+  }
+  EXPECT_EQ(produced.load(), sent.size());
+  EXPECT_EQ(delivered.load(), sent.size());
+  const auto records = test_support::read_topic(cluster.bootstraps(), "batched", {.count = sent.size()});
+  std::vector<std::string> payloads;
+  for (const auto& record : records) {
+    payloads.push_back(record.payload);
+    EXPECT_EQ(record.key, std::optional<std::string>("4"));
+  }
+  EXPECT_EQ(payloads, sent);
+}
+
+// A stop while the queue is full queues what fits of a batch, counts it, and drops the rest with the batch.
+TEST(KafkaProducer, AStoppedBatchQueuesWhatFitsAndDropsTheRest) {
+  std::atomic<std::uint64_t> produced{0};
+  Producer producer(Configuration{{"metadata.broker.list", closed_local_address()},
+                                  {"queue.buffering.max.messages", "3"},
+                                  {"log_level", "0"}},
+                    ProducerHooks{.produced_total = &produced});
+  MessageBatch batch("unreachable", "0");
+  for (int i = 0; i < 5; ++i) {
+    batch.payload_text() += "p" + std::to_string(i);
+    batch.end_message();
+  }
+  EXPECT_EQ(batch.payload(3), "p3");
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_FALSE(producer.produce(batch, stop.get_token()));
+  EXPECT_TRUE(batch.empty());
+  producer.publish_counts();
+  // At most the queue's three places (the client's queue may also hold an event of its own), and what was counted
+  // is what is left to drop.
+  const std::uint64_t queued = produced.load();
+  EXPECT_GE(queued, 1u);
+  EXPECT_LE(queued, 3u);
+  EXPECT_EQ(producer.deliver_within(std::chrono::milliseconds(300)), queued);
 }
 
 TEST(WorkerPartition, IsTheWorkersNumberModuloThePartitionCount) {

@@ -100,6 +100,29 @@ TEST(ReplayProgress, TheSimulatedTimeIsThatOfTheSlowestWorkerStillReplaying) {
   EXPECT_EQ(progress.simulated_time(), 900u) << "all ended: the furthest";
 }
 
+// A worker's counts of cascades reach the shared totals when published and when the worker's tally goes, each
+// once, beside another worker's.
+TEST(CascadeTally, AddsWhatItCountedToTheSharedTotalsOnce) {
+  ReplayProgress progress(2);
+  {
+    CascadeTally first(progress);
+    CascadeTally second(progress);
+    for (int i = 0; i < 3; ++i) first.begun();
+    first.finished(2);
+    second.begun();
+    first.publish();
+    EXPECT_EQ(progress.cascades_begun.load(), 3u);
+    EXPECT_EQ(progress.cascades_finished.load(), 2u);
+    first.publish();
+    EXPECT_EQ(progress.cascades_begun.load(), 3u) << "published once";
+    first.begun();
+    first.finished(5);
+    second.finished(1);
+  }
+  EXPECT_EQ(progress.cascades_begun.load(), 5u);
+  EXPECT_EQ(progress.cascades_finished.load(), 6u);
+}
+
 TEST(EstimatedReplaySpan, ChainsTheCascadesOfTheLargestFoldOverItsSlots) {
   auto params = replay_test::make_params("number_of_threads 2\nmax_number_of_cascades 10\n"
                                          "cascade_random_start_time_range 10\n");  // offsets 0 to 600 s

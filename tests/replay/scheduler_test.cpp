@@ -5,6 +5,7 @@
 #include <chrono>
 #include <limits>
 #include <numeric>
+#include <queue>
 #include <stdexcept>
 #include <cstdint>
 #include <map>
@@ -211,6 +212,46 @@ TEST(ReplaySchedule, CountsTheSimulatedTimeCoveredAndBoundsHugeOffsets) {
   EXPECT_EQ(tiny.offset_of(0), std::chrono::nanoseconds(0));
   const ReplaySchedule huge(1.0);
   EXPECT_GT(huge.offset_of(std::numeric_limits<std::uint64_t>::max()), std::chrono::hours(24 * 365 * 100));
+}
+
+// Factors that are whole numbers dividing a second's nanoseconds, or whole numbers of them, give exact offsets,
+// to the nearest nanosecond with halves rounded up; others keep the floating-point quotient.
+TEST(ReplaySchedule, WholeFactorsGiveOffsetsToTheNearestNanosecond) {
+  using std::chrono::nanoseconds;
+  constexpr std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    double acceleration;
+    std::uint64_t due;  // simulated seconds after the start (the schedule's first event)
+    nanoseconds offset;
+  };
+  const Case cases[] = {
+      {1, 3, nanoseconds(3'000'000'000)},
+      {500, 3, nanoseconds(6'000'000)},
+      {2000, 1, nanoseconds(500'000)},
+      {1e9, 7, nanoseconds(7)},
+      {1e12, 1499, nanoseconds(1)},
+      {1e12, 1500, nanoseconds(2)},  // half a nanosecond: up
+      {1e12, 2500, nanoseconds(3)},
+      {3e12, 1499, nanoseconds(0)},
+      {3e12, 1500, nanoseconds(1)},
+      {3e9, 1, nanoseconds(0)},  // a third
+      {3e9, 2, nanoseconds(1)},  // two thirds
+      {1e12, top, nanoseconds(18'446'744'073'709'552)},
+      {7, 3, nanoseconds(428'571'429)},     // no whole number of nanoseconds per second: the quotient, rounded
+      {0.5, 1, nanoseconds(2'000'000'000)}, // below 1
+      {1e9 + 1, 1'000'000'001, nanoseconds(1'000'000'000)},  // neither divides the other
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("acceleration " + std::to_string(c.acceleration) + ", due " + std::to_string(c.due));
+    const ReplaySchedule schedule(c.acceleration);
+    EXPECT_EQ(schedule.offset_of(c.due), c.offset);
+  }
+  // Offsets too large for the clock are held at the bound that the floating-point path holds them at.
+  const auto bound = ReplaySchedule(1e-300).offset_of(1);
+  EXPECT_EQ(ReplaySchedule(1).offset_of(top), bound);
+  EXPECT_EQ(ReplaySchedule(1).offset_of(top / 1'000'000'000), bound);
+  EXPECT_EQ(ReplaySchedule(1).offset_of(4'611'686'018), nanoseconds(4'611'686'018'000'000'000));
+  EXPECT_LT(nanoseconds(4'611'686'018'000'000'000), bound);
 }
 
 // Records the offsets the scheduler waits for; can be told to throw, as the replay worker's wait does on a stop.
@@ -483,6 +524,81 @@ TEST(Scheduler, RefusesBeforeWaitingATweetBeyondTheTimesTheCollectorHolds) {
       }
     }
     EXPECT_EQ(offsets.size(), c.sent.size()) << "no wait for the refused tweet";
+  }
+}
+
+// The scheduler's step as first written: the pending events in a std::priority_queue, the top copied out, popped,
+// advanced and pushed back, or replaced by one new cascade. Events due at the same time leave in whatever order that
+// queue gives them; the scheduler must give the same.
+std::vector<Emitted> replay_through_a_priority_queue(const InMemoryDataSet& data, std::uint32_t bound,
+                                                     std::uint64_t range_start, std::mt19937 engine) {
+  std::priority_queue<TestEvent> pending;
+  std::uniform_int_distribution<std::uint64_t> start_offset(0, range_start);
+  std::uint64_t last_time = 0;
+  auto next = data.begin();
+  const auto end = data.end();
+  const auto admit = [&] {
+    while (next != end) {
+      const auto candidate = next++;
+      if (!((*candidate).begin != (*candidate).end)) continue;
+      const std::uint64_t offset = start_offset(engine);
+      pending.push(TestEvent(candidate, last_time + offset));
+      return true;
+    }
+    return false;
+  };
+  for (std::uint32_t i = 0; i < bound && admit(); ++i) {
+  }
+  std::vector<Emitted> out;
+  while (!pending.empty()) {
+    TestEvent event = pending.top();
+    pending.pop();
+    last_time = event.time;
+    out.push_back(emitted(event));
+    ++event;
+    if (event) {
+      pending.push(event);
+    } else {
+      admit();
+    }
+  }
+  return out;
+}
+
+TEST(Scheduler, HandsOutEventsDueAtTheSameTimeInThePriorityQueuesOrder) {
+  std::mt19937 maker(31);
+  std::vector<std::vector<std::uint64_t>> own_times;
+  for (int c = 0; c < 300; ++c) {
+    // Own times from a handful of values, cascades starting at the same few times: ties everywhere.
+    std::vector<std::uint64_t> times{std::uniform_int_distribution<std::uint64_t>(0, 2)(maker)};
+    const int n = std::uniform_int_distribution<int>(0, 8)(maker);
+    for (int j = 0; j < n; ++j) times.push_back(times.back() + std::uniform_int_distribution<std::uint64_t>(0, 2)(maker));
+    if (c % 37 == 5) times.clear();  // an empty cascade now and then
+    own_times.push_back(times);
+  }
+  const InMemoryDataSet data(own_times);
+  struct Case {
+    std::uint32_t bound;
+    double start_range_minutes;  // 0: every cascade starts where the one it replaces ended
+    std::uint32_t seed;
+  };
+  for (const Case c : {Case{1, 0.0, 1}, Case{5, 0.0, 1}, Case{16, 0.05, 2}, Case{64, 0.0, 3}, Case{300, 0.02, 4}}) {
+    SCOPED_TRACE("bound " + std::to_string(c.bound) + ", start range " + std::to_string(c.start_range_minutes) +
+                 " min, seed " + std::to_string(c.seed));
+    auto params = fast_params(c.bound, c.start_range_minutes);
+    EventBase::next_free_idf = 0;
+    const auto expected = replay_through_a_priority_queue(data, c.bound, params->range_start(), std::mt19937(c.seed));
+    EventBase::next_free_idf = 0;
+    std::mt19937 engine(c.seed);
+    auto s = scheduler<VectorTweetIterator>(*params, data.begin(), data.end(), engine);
+    const auto out = run_to_end(s);
+    ASSERT_EQ(out.size(), expected.size());
+    std::size_t ties = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i], expected[i]) << "event " << i;
+      if (i > 0 && out[i].time == out[i - 1].time) ++ties;
+    }
+    EXPECT_GT(ties, out.size() / 4) << "the data must tie often for the order of ties to be tested";
   }
 }
 
