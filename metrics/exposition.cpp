@@ -35,6 +35,19 @@ const char* type_name(metric_type type) {
   return "histogram";
 }
 
+// Backslash and line feed escaped, and double quotes too when `quotes`.
+std::string escaped(std::string_view text, bool quotes) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '"' && quotes) out += "\\\"";
+    else out += c;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string value_text(double value) {
@@ -45,28 +58,9 @@ std::string value_text(double value) {
   return std::string(text, result.ptr);
 }
 
-std::string escaped_label_value(std::string_view value) {
-  std::string escaped;
-  escaped.reserve(value.size());
-  for (const char c : value) {
-    if (c == '\\') escaped += "\\\\";
-    else if (c == '"') escaped += "\\\"";
-    else if (c == '\n') escaped += "\\n";
-    else escaped += c;
-  }
-  return escaped;
-}
+std::string escaped_label_value(std::string_view value) { return escaped(value, true); }
 
-std::string escaped_help(std::string_view help) {
-  std::string escaped;
-  escaped.reserve(help.size());
-  for (const char c : help) {
-    if (c == '\\') escaped += "\\\\";
-    else if (c == '\n') escaped += "\\n";
-    else escaped += c;
-  }
-  return escaped;
-}
+std::string escaped_help(std::string_view help) { return escaped(help, false); }
 
 void exposition::family(std::string_view name, metric_type type, std::string_view help) {
   check_metric_name(name);
