@@ -76,12 +76,12 @@ std::string ReplayMetrics::metricsText(clock::time_point now) const {
   out.counter(prefix + "tweets_delivered_total", "Tweet events the broker acknowledged.", delivered);
   out.counter(prefix + "delivery_failures_total", "Tweet events whose delivery failed.", failed);
   out.counter(prefix + "tweets_dropped_total",
-          "Tweet events produced before a stop and not delivered within the stop's bound.", dropped);
+              "Tweet events produced before a stop and not delivered within the stop's bound.", dropped);
   out.gauge(prefix + "client_queue_messages", "Tweet events in the Kafka client, sent and not yet reported on.",
-        static_cast<double>(produced > settled ? produced - settled : 0));
+            static_cast<double>(produced > settled ? produced - settled : 0));
   out.counter(prefix + "cascades_started_total", "Cascades whose first tweet was sent.", progress.cascades_begun.load());
   out.counter(prefix + "cascades_finished_total", "Cascades whose last tweet was sent.",
-          progress.cascades_finished.load());
+              progress.cascades_finished.load());
 
   const std::string behind = prefix + "worker_behind_schedule_seconds";
   out.family(behind, metric_type::gauge,
