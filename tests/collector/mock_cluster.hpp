@@ -9,35 +9,11 @@
 #include <string>
 #include <vector>
 
-#include <librdkafka/rdkafka.h>
-#include <librdkafka/rdkafka_mock.h>
+#include "tests/support/mock_kafka_cluster.hpp"
 
 namespace virelle::testing {
 
-// The cluster lives as long as this object; it needs a client handle of its
-// own to run in, which it never uses otherwise.
-class MockCluster {
- public:
-  explicit MockCluster(int brokers = 1);
-
-  // The bootstrap.servers text of the cluster.
-  std::string bootstraps() const;
-
-  // Creates `topic` with `partitions` partitions. Throws std::runtime_error.
-  void createTopic(const std::string& topic, int partitions = 1);
-
-  rd_kafka_mock_cluster_t* get() const noexcept { return cluster.get(); }
-
- private:
-  struct HandleDeleter {
-    void operator()(rd_kafka_t* handle) const noexcept { rd_kafka_destroy(handle); }
-  };
-  struct ClusterDeleter {
-    void operator()(rd_kafka_mock_cluster_t* cluster) const noexcept { rd_kafka_mock_cluster_destroy(cluster); }
-  };
-  std::unique_ptr<rd_kafka_t, HandleDeleter> handle;               // destroyed after the cluster
-  std::unique_ptr<rd_kafka_mock_cluster_t, ClusterDeleter> cluster;
-};
+using test_support::MockCluster;
 
 struct Record {
   std::optional<std::string> key;  // empty when the message has no key

@@ -17,9 +17,9 @@
 
 #include "generator/kafka_producer.hpp"
 #include "generator/worker_partitioner.hpp"
-#include "tests/support/topic_io.hpp"
-#include <librdkafka/rdkafka_mock.h>
 #include "tests/support/local_address.hpp"
+#include "tests/support/mock_kafka_cluster.hpp"
+#include "tests/support/topic_io.hpp"
 
 namespace virelle::kafka {
 namespace {
@@ -27,29 +27,6 @@ namespace {
 using test_support::closed_local_address;
 
 // librdkafka's in-process cluster of one broker, with one topic, which clients reach at bootstraps().
-class OwnMockCluster {
- public:
-  explicit OwnMockCluster(const std::string& topic) {
-    char error[256];
-    handle_.reset(rd_kafka_new(RD_KAFKA_PRODUCER, rd_kafka_conf_new(), error, sizeof error));
-    if (!handle_) throw std::runtime_error(error);
-    cluster_.reset(rd_kafka_mock_cluster_new(handle_.get(), 1));
-    if (!cluster_) throw std::runtime_error("no mock cluster");
-    if (rd_kafka_mock_topic_create(cluster_.get(), topic.c_str(), 1, 1) != RD_KAFKA_RESP_ERR_NO_ERROR)
-      throw std::runtime_error("cannot create topic " + topic);
-  }
-  std::string bootstraps() const { return rd_kafka_mock_cluster_bootstraps(cluster_.get()); }
-
- private:
-  struct HandleDeleter {
-    void operator()(rd_kafka_t* handle) const noexcept { rd_kafka_destroy(handle); }
-  };
-  struct ClusterDeleter {
-    void operator()(rd_kafka_mock_cluster_t* cluster) const noexcept { rd_kafka_mock_cluster_destroy(cluster); }
-  };
-  std::unique_ptr<rd_kafka_t, HandleDeleter> handle_;  // destroyed after the cluster
-  std::unique_ptr<rd_kafka_mock_cluster_t, ClusterDeleter> cluster_;
-};
 using virelle::worker_partition;
 
 TEST(KafkaCheck, NamesTheOperationAndTheClientText) {
@@ -175,7 +152,8 @@ TEST(KafkaProducer, TheSharedTotalsCountEveryMessage) {
 // A batch larger than the client's queue is queued in order, in as many calls as the queue has room for, and
 // arrives whole, under the batch's key.
 TEST(KafkaProducer, ABatchLargerThanTheQueueArrivesWholeAndInOrder) {
-  const OwnMockCluster cluster("batched");
+  test_support::MockCluster cluster;
+  cluster.createTopic("batched");
   std::atomic<std::uint64_t> produced{0};
   std::atomic<std::uint64_t> delivered{0};
   std::vector<std::string> sent;
