@@ -18,6 +18,8 @@ tweetConsumer::tweetConsumer(const Configuration& configuration, std::string top
   // The client copies the configuration; `conf` stays ours.
   consumer.reset(RdKafka::KafkaConsumer::create(conf.get(), errstr));
   check(consumer != nullptr, "creating the consumer", errstr);
+  queue.reset(rd_kafka_queue_get_consumer(consumer->c_ptr()));
+  check(queue != nullptr, "creating the consumer", "the client has no consumer queue (is group.id set?)");
   if (events != nullptr) events->setClientName(consumer->name());
 }
 
@@ -27,6 +29,10 @@ void tweetConsumer::subscribeTopic() {
 
 MessagePtr tweetConsumer::poll(std::chrono::milliseconds timeout) {
   return MessagePtr(consumer->consume(static_cast<int>(timeout.count())));
+}
+
+std::size_t tweetConsumer::pollBatch(std::chrono::milliseconds timeout, consumed_batch& batch) {
+  return batch.fill(*queue, static_cast<int>(timeout.count()));
 }
 
 void tweetConsumer::commitSync(const std::vector<RdKafka::TopicPartition*>& offsets) {

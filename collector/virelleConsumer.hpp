@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "collectorParams.hpp"
+#include "kafka/consumed_batch.hpp"
 #include "kafka/consumer_events.hpp"
 #include "kafka/kafka_client.hpp"
 
@@ -43,6 +44,9 @@ class tweetConsumer {
   // The next message, or an error delivered as a message (ERR__TIMED_OUT when
   // nothing arrived within `timeout`). Never null.
   MessagePtr poll(std::chrono::milliseconds timeout);
+  // Fills `batch` with the messages the client holds, waiting up to `timeout`
+  // for the first; errors come as messages, as from poll(). Returns how many.
+  std::size_t pollBatch(std::chrono::milliseconds timeout, consumed_batch& batch);
 
   // Commits `offsets` (the next offset to read, per partition) and waits for
   // the answer. Throws kafka_error.
@@ -69,6 +73,7 @@ class tweetConsumer {
 
   std::string topic;
   ConsumerPtr consumer;
+  CPtr<rd_kafka_queue_t> queue;  // the client's own queue of messages and events; released before the client
   bool is_closed = false;
 };
 

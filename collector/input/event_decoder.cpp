@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <system_error>
 
 namespace virelle {
@@ -36,8 +37,24 @@ int_parse parse_integer(std::string_view text, Integer& value) {
 
 // Splits `rest` at the last occurrence of `separator`: `field` becomes what
 // follows it and `rest` what precedes it. False when there is none.
+// The last occurrence of `separator` in `text`, as rfind() finds it. Every
+// separator starts with a character that is rare in the fields after it, so
+// memrchr() hops between candidates instead of comparing at every position.
+std::size_t find_last(std::string_view text, std::string_view separator) {
+  if (text.size() < separator.size()) return std::string_view::npos;
+  std::size_t candidates = text.size() - separator.size() + 1;  // starts tried: [0, candidates)
+  while (candidates > 0) {
+    const void* hit = memrchr(text.data(), separator.front(), candidates);
+    if (hit == nullptr) break;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    if (std::memcmp(text.data() + at, separator.data(), separator.size()) == 0) return at;
+    candidates = at;
+  }
+  return std::string_view::npos;
+}
+
 bool take_last_field(std::string_view& rest, std::string_view separator, std::string_view& field) {
-  const auto at = rest.rfind(separator);
+  const auto at = find_last(rest, separator);
   if (at == std::string_view::npos) return false;
   field = rest.substr(at + separator.size());
   rest = rest.substr(0, at);

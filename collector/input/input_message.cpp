@@ -1,20 +1,22 @@
 #include "input/input_message.hpp"
 
-#include <optional>
-#include <string_view>
-
 #include "input/event_decoder.hpp"
 
 namespace virelle {
 
-decode_outcome decode_input(const RdKafka::Message& message, Tweet& event, std::string& cascade_id, skip_reporter& skips) {
-  const std::string_view payload(static_cast<const char*>(message.payload()), message.len());
-  // key_pointer() rather than key(): the latter allocates a std::string per message.
-  std::optional<std::string_view> key;
-  if (message.key_pointer() != nullptr)
-    key.emplace(static_cast<const char*>(message.key_pointer()), message.key_len());
-  const decode_outcome decoded = decode_event(key, payload, event, cascade_id);
-  if (!decoded) skips.report(message.topic_name(), message.partition(), message.offset(), decoded.failure);
+input_message input_message::of(const rd_kafka_message_t& message) noexcept {
+  input_message view;
+  view.topic = rd_kafka_topic_name(message.rkt);
+  view.partition = message.partition;
+  view.offset = message.offset;
+  if (message.key != nullptr) view.key.emplace(static_cast<const char*>(message.key), message.key_len);
+  if (message.payload != nullptr) view.payload = {static_cast<const char*>(message.payload), message.len};
+  return view;
+}
+
+decode_outcome decode_input(const input_message& message, Tweet& event, std::string& cascade_id, skip_reporter& skips) {
+  const decode_outcome decoded = decode_event(message.key, message.payload, event, cascade_id);
+  if (!decoded) skips.report(message.topic, message.partition, message.offset, decoded.failure);
   return decoded;
 }
 

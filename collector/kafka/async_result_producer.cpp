@@ -25,19 +25,58 @@ async_result_producer::async_result_producer(const Configuration& configuration,
   // The client copies the configuration; `conf` stays ours.
   producer.reset(RdKafka::Producer::create(conf.get(), errstr));
   check(producer != nullptr, "creating a producer", errstr);
+  message_limit = client_message_limit(*producer);
 }
 
 void async_result_producer::open_topic(const std::string& topic) {
   // The client refuses an empty name; a send to it reports that.
-  if (!topic.empty()) topics.of(*producer, topic);
+  if (!topic.empty()) lane_of(topic);
+}
+
+async_result_producer::topic_lane& async_result_producer::lane_of(const std::string& topic) {
+  for (const auto& lane : lanes)
+    if (lane->name == topic) return *lane;
+  RdKafka::Topic& handle = topics.of(*producer, topic);
+  return *lanes.emplace_back(std::make_unique<topic_lane>(topic_lane{topic, &handle, {}}));
+}
+
+void async_result_producer::produce_pending(topic_lane& lane) {
+  if (lane.pending.empty()) return;
+  lane.pending.produce(
+      *lane.handle->c_ptr(),
+      [this] {
+        // Room comes as earlier results are delivered and their reports served.
+        producer->poll(100);
+        throw_if_failed();
+      },
+      [this, &lane](void* opaque, rd_kafka_resp_err_t error, std::size_t bytes) {
+        const std::optional<result_record> taken = under_way.take(serial_of(opaque));
+        if (!taken) return;
+        if (is_size_refusal(static_cast<RdKafka::ErrorCode>(error))) refused(lane.name, taken->cid, bytes, taken->kind);
+        else if (!failure)
+          failure.emplace("producing a message to topic \"" + lane.name + "\"", rd_kafka_err2str(error));
+      });
+}
+
+void async_result_producer::produce_all_pending() {
+  for (const auto& lane : lanes) produce_pending(*lane);
 }
 
 bool async_result_producer::send(const std::string& topic, const std::string* key, const std::string& payload,
                                  const std::string& cid, result_kind kind, double window) {
   throw_if_failed();
-  RdKafka::Topic& handle = topics.of(*producer, topic);
-  const std::string& name = *topic_names.insert(topic).first;
-  const std::uint64_t serial = under_way.add(result_record{&name, cid, kind, window});
+  topic_lane& lane = lane_of(topic);
+  const std::uint64_t serial = under_way.add(result_record{&lane.name, cid, kind, window});
+  const std::size_t bytes = payload.size() + (key != nullptr ? key->size() : 0);
+  if (!settings.flush_each_result && fits_batch(bytes, message_limit)) {
+    lane.pending.add(RD_KAFKA_PARTITION_UA, key, &payload, opaque_of(serial));
+    if (lane.pending.size() >= batch_size) produce_pending(lane);
+    return true;
+  }
+  // Alone, so that a refusal for its size is known at once; after the ones
+  // before it.
+  produce_pending(lane);
+  RdKafka::Topic& handle = *lane.handle;
   for (;;) {
     // RK_MSG_COPY: the client copies the payload, which it only reads; the
     // const_cast merely fits the signature of produce().
@@ -63,12 +102,16 @@ bool async_result_producer::send(const std::string& topic, const std::string* ke
 }
 
 void async_result_producer::serve() {
+  throw_if_failed();
+  produce_all_pending();
   producer->poll(0);
   throw_if_failed();
 }
 
 void async_result_producer::flush_and_check() {
   // After a failure nothing may be committed any more: no need to wait.
+  throw_if_failed();
+  produce_all_pending();
   throw_if_failed();
   const auto flushed = producer->flush(static_cast<int>(settings.flush_timeout.count()));
   // The reports were served inside flush().

@@ -24,6 +24,49 @@ transactional_producer::transactional_producer(const Configuration& configuratio
   // The client copies the configuration; `conf` stays ours.
   producer.reset(RdKafka::Producer::create(conf.get(), errstr));
   check(producer != nullptr, "creating the transactional producer", errstr);
+  message_limit = client_message_limit(*producer);
+}
+
+transactional_producer::topic_lane& transactional_producer::lane_of(const std::string& topic) {
+  for (const auto& lane : lanes)
+    if (lane->name == topic) return *lane;
+  RdKafka::Topic& handle = topics.of(*producer, topic);
+  return *lanes.emplace_back(std::make_unique<topic_lane>(topic_lane{topic, &handle, {}}));
+}
+
+bool transactional_producer::accepted(RdKafka::ErrorCode produced, const std::string& topic) {
+  if (produced == RdKafka::ERR_NO_ERROR) return true;
+  if (is_size_refusal(produced)) return false;
+  if (produced == RdKafka::ERR__STATE && open) {
+    // The transaction has already failed (a message the broker refused,
+    // say): nothing more can join it, and commit() will abort it.
+    failed = true;
+    return true;
+  }
+  check(produced, "producing a message to topic \"" + topic + "\"");
+  return true;
+}
+
+void transactional_producer::produce_pending(topic_lane& lane) {
+  if (lane.pending.empty()) return;
+  lane.pending.produce(
+      *lane.handle->c_ptr(),
+      // The local queue is full: let deliveries make room.
+      [this] { producer->poll(100); },
+      [this, &lane](void*, rd_kafka_resp_err_t error, std::size_t) {
+        // Gathered messages are far below the client's size limit: a refusal
+        // for size cannot come here, and would fail the transaction if it did.
+        if (!accepted(static_cast<RdKafka::ErrorCode>(error), lane.name)) failed = true;
+      });
+}
+
+void transactional_producer::produce_all_pending() {
+  for (const auto& lane : lanes) produce_pending(*lane);
+}
+
+void transactional_producer::poll(std::chrono::milliseconds timeout) {
+  produce_all_pending();
+  producer->poll(static_cast<int>(timeout.count()));
 }
 
 void transactional_producer::delivery_reports::dr_cb(RdKafka::Message& message) {
@@ -73,31 +116,33 @@ bool transactional_producer::send(const std::string& topic, std::int32_t partiti
                                   const std::string* value) {
   const auto refused = reports.refused_sizes.find(topic);
   if (value != nullptr && refused != reports.refused_sizes.end() && value->size() >= refused->second) return false;
-  RdKafka::Topic& handle = topics.of(*producer, topic);
+  topic_lane& lane = lane_of(topic);
+  const std::size_t bytes = (key != nullptr ? key->size() : 0) + (value != nullptr ? value->size() : 0);
+  if (fits_batch(bytes, message_limit)) {
+    lane.pending.add(partition, key, value, nullptr);
+    if (lane.pending.size() >= batch_size) produce_pending(lane);
+    return true;
+  }
+  // Alone, so that a refusal for its size is known at once; after the ones
+  // before it.
+  produce_pending(lane);
   for (;;) {
     // RK_MSG_COPY: the client copies the bytes, which it only reads; the
     // const_cast merely fits the signature of produce().
     const auto produced = producer->produce(
-        &handle, partition, RdKafka::Producer::RK_MSG_COPY,
+        lane.handle, partition, RdKafka::Producer::RK_MSG_COPY,
         value != nullptr ? const_cast<char*>(value->data()) : nullptr, value != nullptr ? value->size() : 0,
         key != nullptr ? key->data() : nullptr, key != nullptr ? key->size() : 0, nullptr);
-    if (produced == RdKafka::ERR_NO_ERROR) return true;
-    if (is_size_refusal(produced)) return false;
-    if (produced == RdKafka::ERR__STATE && open) {
-      // The transaction has already failed (a message the broker refused,
-      // say): nothing more can join it, and commit() will abort it.
-      failed = true;
-      return true;
-    }
-    if (produced != RdKafka::ERR__QUEUE_FULL) check(produced, "producing a message to topic \"" + topic + "\"");
     // The local queue is full: let deliveries make room, then offer it again.
-    producer->poll(100);
+    if (produced == RdKafka::ERR__QUEUE_FULL) producer->poll(100);
+    else return accepted(produced, topic);
   }
 }
 
 transactional_producer::commit_outcome transactional_producer::commit(
     const std::vector<RdKafka::TopicPartition*>& offsets, RdKafka::KafkaConsumer& consumer) {
   if (!open) return commit_outcome::committed;
+  produce_all_pending();
   if (failed) {
     abort_reason = "a message could not join the failed transaction";
     abort();
@@ -122,6 +167,8 @@ transactional_producer::commit_outcome transactional_producer::commit(
 }
 
 void transactional_producer::abort() {
+  // What was gathered belongs to the transaction given up.
+  for (const auto& lane : lanes) lane->pending.clear();
   if (!open) return;
   ErrorPtr error = retry([&] { return producer->abort_transaction(static_cast<int>(timeout.count())); });
   if (error) fail("aborting a transaction", *error);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kafka/kafka_client.hpp"
+#include "kafka/produce_batch.hpp"
 
 namespace virelle {
 
@@ -62,8 +63,9 @@ class transactional_producer {
   // Aborts the open transaction, if any. Throws like commit().
   void abort();
 
-  // Waits for queued messages of the open transaction to be delivered.
-  void poll(std::chrono::milliseconds timeout) { producer->poll(static_cast<int>(timeout.count())); }
+  // Hands the messages gathered so far to the client and serves its reports,
+  // waiting up to `timeout` for them.
+  void poll(std::chrono::milliseconds timeout);
 
   // Text of the last abort's cause, for the line the caller writes.
   const std::string& lastAbortReason() const noexcept { return abort_reason; }
@@ -78,6 +80,23 @@ class transactional_producer {
 
   // Calls `operation` until it succeeds or fails for a reason that is not
   // retriable. Returns the error (null on success).
+  // The messages of one topic gathered on our side: they join the
+  // transaction together, in the order sent, at the next poll() or commit,
+  // or once there are `batch_size` of them. An abort drops them.
+  struct topic_lane {
+    std::string name;
+    RdKafka::Topic* handle;
+    produce_batch pending;
+  };
+  static constexpr std::size_t batch_size = 256;
+
+  topic_lane& lane_of(const std::string& topic);
+  void produce_pending(topic_lane& lane);
+  void produce_all_pending();
+  // Handles the client's immediate answer to a message of `topic`; false for
+  // a refusal for its size.
+  bool accepted(RdKafka::ErrorCode produced, const std::string& topic);
+
   std::unique_ptr<RdKafka::Error> retry(const std::function<RdKafka::Error*()>& operation);
   [[noreturn]] void fail(const std::string& what, const RdKafka::Error& error);
 
@@ -85,6 +104,8 @@ class transactional_producer {
   delivery_reports reports;  // registered in the client's configuration: must outlive `producer`
   ProducerPtr producer;
   topic_handles topics;  // declared after `producer`: released before the client
+  std::vector<std::unique_ptr<topic_lane>> lanes;  // one per topic written to: a handful
+  std::size_t message_limit = 0;                   // the client's message.max.bytes
   bool open = false;
   bool failed = false;  // the open transaction can only be aborted
   std::string abort_reason;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "kafka/consumed_batch.hpp"
 #include "kafka/input_topic.hpp"
 #include "loop/exit_deadline.hpp"
 #include "input/input_message.hpp"
@@ -33,20 +34,20 @@ namespace {
 
 // Events applied in one turn at most: a burst of a few hundred takes about a
 // millisecond, far below the commit interval and the delivery report period.
-constexpr int burst_limit = 256;
+constexpr std::size_t burst_limit = 256;
 
 // Applies one input message of an owned partition.
 class event_applier {
  public:
   explicit event_applier(loop_parts& parts_) : parts(parts_), skips(std::cerr) {}
 
-  void apply(const RdKafka::Message& message) {
-    const std::int32_t partition = message.partition();
+  void apply(const input_message& message) {
+    const std::int32_t partition = message.partition;
     const auto standing = parts.book.standingOf(partition);
     if (standing == partition_book::standing::not_owned || parts.rebalance.assigned().count(partition) == 0) return;
     if (standing == partition_book::standing::restoring) {
       // Fetched before the partition was paused: read again once it resumes.
-      parts.book.readTooEarly(partition, message.offset());
+      parts.book.readTooEarly(partition, message.offset);
       return;
     }
     parts.policy.beforeEvent();
@@ -59,7 +60,7 @@ class event_applier {
       ++counts.skipped;
       ++counts.skipped_by_reason[static_cast<std::size_t>(skip_reason_of(decoded.failure))];
     }
-    parts.book.applied(partition, message.offset());
+    parts.book.applied(partition, message.offset);
   }
 
   void finish() { skips.finish(); }
@@ -106,6 +107,16 @@ bool await_input_topic(loop_parts& parts) {
   throw kafka_error("reading topic \"" + parts.consumer.topicName() + "\"", reason);
 }
 
+// Applies the messages of `batch` in order. The rebalance callbacks served
+// while they were taken have run already: a message of a partition given up
+// meanwhile finds it no longer owned and is left to its next owner.
+void apply_all(event_applier& events, const consumed_batch& batch, loop_parts& parts) {
+  for (const rd_kafka_message_t* message : batch.messages()) {
+    if (message->err == RD_KAFKA_RESP_ERR_NO_ERROR) events.apply(input_message::of(*message));
+    else if (message->err == RD_KAFKA_RESP_ERR__FATAL) throw_fatal_consumer_error(parts);
+  }
+}
+
 void close_after_error(loop_parts& parts) {
   const exit_deadline deadline(parts.close_timeout, "giving up the open work and closing the consumer");
   parts.policy.fail();
@@ -121,6 +132,8 @@ void close_after_error(loop_parts& parts) {
 
 void run_processing_loop(loop_parts parts) {
   event_applier events(parts);
+  consumed_batch first(1);
+  consumed_batch burst(burst_limit - 1);
   try {
     if (await_input_topic(parts)) {
       parts.consumer.subscribeTopic();
@@ -130,18 +143,18 @@ void run_processing_loop(loop_parts parts) {
       const auto now = commit_policy::clock::now();
       const auto wait = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(parts.policy.nextCommit() - now),
                                    std::chrono::milliseconds(0), parts.policy.longestWait());
-      MessagePtr message = parts.consumer.poll(wait);
+      // The first message is waited for; the ones the client already holds
+      // then join it in one burst: the turn's own work below (the clock,
+      // delivery reports, the status, the commit check) costs once per burst
+      // rather than once per event.
+      const bool arrived = parts.consumer.pollBatch(wait, first) != 0;
       parts.rebalance.rethrowPending();
-      // The messages the client already holds are applied in one burst: the
-      // turn's own work below (the clock, delivery reports, the status, the
-      // commit check) then costs once per burst rather than once per event.
-      for (int applied = 0; message->err() == RdKafka::ERR_NO_ERROR;) {
-        events.apply(*message);
-        if (++applied == burst_limit) break;
-        message = parts.consumer.poll(std::chrono::milliseconds(0));
+      if (arrived) {
+        apply_all(events, first, parts);
+        parts.consumer.pollBatch(std::chrono::milliseconds(0), burst);
         parts.rebalance.rethrowPending();
+        apply_all(events, burst, parts);
       }
-      if (message->err() == RdKafka::ERR__FATAL) throw_fatal_consumer_error(parts);
       // One reading of the clock per turn: at these rates it shows in a profile.
       const auto after = commit_policy::clock::now();
       parts.policy.serve(after);
@@ -150,11 +163,16 @@ void run_processing_loop(loop_parts parts) {
       if (after >= parts.policy.nextCommit()) parts.policy.commitDue();
     }
   } catch (...) {
+    // Messages go back to the client before it closes.
+    first.clear();
+    burst.clear();
     events.finish();
     close_after_error(parts);
     throw;
   }
 
+  first.clear();
+  burst.clear();
   events.finish();
   {
     const exit_deadline deadline(parts.close_timeout, "committing the last work and closing the consumer");
