@@ -84,6 +84,8 @@ void ReplayWorker::operator()() const {
   // Hands the rendered events to the client. Nothing is produced once the stop is requested, also while the
   // client's queue is full: what is rendered then is dropped.
   const auto send_batch = [&] {
+    // The client's partitioner places the first messages; once it has, the batch names the partition it chose.
+    batch.set_partition(partitioner.partition());
     if (stop.stop_requested() || !producer.produce(batch, stop)) throw replay_stopped{};
     cascades_tally.begun(batch_begun);
     batch_begun = 0;
