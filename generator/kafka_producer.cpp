@@ -226,7 +226,7 @@ bool Producer::produce(MessageBatch& batch, const std::stop_token& stop) {
     const std::size_t room = std::min(queue_room(), count - queued);
     if (room > 0) {
       rd_kafka_message_t* offered = batch_messages_.data() + queued;
-      const int accepted = rd_kafka_produce_batch(target.c_ptr(), RD_KAFKA_PARTITION_UA, RD_KAFKA_MSG_F_COPY,
+      const int accepted = rd_kafka_produce_batch(target.c_ptr(), batch.partition(), RD_KAFKA_MSG_F_COPY,
                                                   offered, static_cast<int>(room));
       produced_unpublished_ += static_cast<std::uint64_t>(accepted);
       produced_since_poll_ += static_cast<unsigned>(accepted);

@@ -77,6 +77,12 @@ class MessageBatch {
  public:
   MessageBatch(std::string topic, std::string key);
 
+  // The partition every message of the batch goes to. PARTITION_UA (the default) leaves the choice to the
+  // producer's partitioner, message by message; a partition set here skips it, which saves the client a clock
+  // reading, a partition lookup and a callback per message.
+  void set_partition(std::int32_t partition) noexcept { partition_ = partition; }
+  std::int32_t partition() const noexcept { return partition_; }
+
   // The storage the next message's payload is appended to; end_message() closes it.
   std::string& payload_text() noexcept { return text_; }
   // What was appended since the last call (or since the batch was emptied) is the next message's payload.
@@ -84,7 +90,7 @@ class MessageBatch {
 
   std::size_t size() const noexcept { return ends_.size(); }
   bool empty() const noexcept { return ends_.empty(); }
-  // Removes every message (the storage is kept for the next ones).
+  // Removes every message (the storage is kept for the next ones, and so is the partition).
   void clear() noexcept;
 
   const std::string& topic() const noexcept { return topic_; }
@@ -95,6 +101,7 @@ class MessageBatch {
  private:
   std::string topic_;
   std::string key_;
+  std::int32_t partition_ = RdKafka::Topic::PARTITION_UA;
   std::string text_;               // the payloads one after another
   std::vector<std::size_t> ends_;  // where each payload ends in text_
 };
@@ -143,7 +150,8 @@ class Producer {
   // a failed delivery ends a long run of produce() calls soon after it is reported.
   bool produce(const MessageBuilder& message, const std::stop_token& stop = {});
 
-  // Queues the batch's messages in their order, as produce() queues one, and empties the batch. Returns false when
+  // Queues the batch's messages in their order, as produce() queues one, on the batch's partition when it has one
+  // (see MessageBatch::set_partition), and empties the batch. Returns false when
   // `stop` was requested while the local queue was full: the messages not queued by then are dropped with the
   // batch (those queued stay queued and counted). The client's refusal of a message for another reason is thrown
   // (the messages before it are queued, and possibly some after it).

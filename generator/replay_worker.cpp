@@ -50,9 +50,14 @@ void ReplayWorker::operator()() const {
   // (batch.num.messages, 10000) still fit, and the replay runs as fast as with the default.
   // Idempotence (which implies acks=all) lets the client retry a send without reordering the partition or storing
   // a message twice: the collector judges cascades by the order of each source's events.
+  // A message waits up to 20 ms (the client's default is 5) for others to share its request: at full speed the
+  // requests then fill up to batch.size instead of leaving every 5 ms, which took a tenth or more off the
+  // producing process's time. A paced event reaches the broker up to 20 ms after it was due; its timestamp is
+  // still the moment it was produced, and the final flush does not wait for the linger.
   const kafka::Configuration configuration{{"metadata.broker.list", params_.kafka_brokers},
                                            {"log.connection.close", false},
                                            {"queue.buffering.max.messages", "20000"},
+                                           {"linger.ms", "20"},
                                            {"enable.idempotence", true}};
   WorkerPartitioner partitioner(index_);
   kafka::MessageBatch batch(params_.kafka_topic, std::to_string(index_));
@@ -84,6 +89,8 @@ void ReplayWorker::operator()() const {
   // Hands the rendered events to the client. Nothing is produced once the stop is requested, also while the
   // client's queue is full: what is rendered then is dropped.
   const auto send_batch = [&] {
+    // The client's partitioner places the first messages; once it has, the batch names the partition it chose.
+    batch.set_partition(partitioner.partition());
     if (stop.stop_requested() || !producer.produce(batch, stop)) throw replay_stopped{};
     cascades_tally.begun(batch_begun);
     batch_begun = 0;

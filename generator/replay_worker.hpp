@@ -36,7 +36,8 @@ struct ReplayShared {
 
 // One worker, run on its own thread. It builds its own producer, datasets, caches, view of the shared index table
 // and fold, and its own scheduler, then produces every event that the scheduler hands out on `kafka_topic`, keyed
-// by the decimal worker index, on partition index modulo the topic's partition count, until the replay ends.
+// by the decimal worker index, on partition index modulo the topic's partition count (the count that the client
+// first learns: see WorkerPartitioner), until the replay ends.
 // The producer is idempotent (acknowledged by all in-sync replicas, retried without duplicates or reordering), so
 // each worker's events stay in their order.
 //

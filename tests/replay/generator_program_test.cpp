@@ -512,6 +512,25 @@ TEST(GeneratorProgram, EachWorkerWritesToThePartitionOfItsNumber) {
   EXPECT_EQ(partitions.size(), 4u);
 }
 
+// A worker's first events are placed by the client's partitioner, the rest in batches that name the partition it
+// chose: with some 1000 events per worker (several batches each) every event still lands on the partition of its
+// worker's number, and each worker's events arrive in their order.
+TEST(GeneratorProgram, EveryBatchOfAWorkerGoesToThePartitionOfItsNumber) {
+  const FixtureDataSet data(alike_cascades(750, {0, 10, 20, 30}));
+  const auto topic = test_support::unique_topic_name("replay-batch-partitions");
+  EmbeddedBroker broker({topic}, 2);
+  const auto params = data.params_file("params.txt", broker.bootstrap(), topic, "number_of_threads 3\n");
+  const auto run = run_generator({params});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  const auto messages = read_all(broker, topic, data.tweet_count());
+  const auto by_key = check_replay(data, messages, 3);
+  EXPECT_EQ(by_key.size(), 3u);
+  for (const auto& message : messages) {
+    ASSERT_TRUE(message.key.has_value());
+    EXPECT_EQ(message.partition, std::stoi(*message.key) % 2) << "worker " << *message.key;
+  }
+}
+
 // Standard error tells what the replay will take, how it goes, and how it went; standard output is as before.
 TEST(GeneratorProgram, ReportsItsPlanItsProgressAndASummary) {
   // 20 cascades of three tweets, the last 300 s after the first two: at acceleration 300 a replay of about 1 s.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -28,6 +29,7 @@ using test_support::closed_local_address;
 
 // librdkafka's in-process cluster of one broker, with one topic, which clients reach at bootstraps().
 using virelle::worker_partition;
+using virelle::WorkerPartitioner;
 
 TEST(KafkaCheck, NamesTheOperationAndTheClientText) {
   EXPECT_NO_THROW(check(RdKafka::ERR_NO_ERROR, "anything"));
@@ -185,6 +187,71 @@ TEST(KafkaProducer, ABatchLargerThanTheQueueArrivesWholeAndInOrder) {
     EXPECT_EQ(record.key, std::optional<std::string>("4"));
   }
   EXPECT_EQ(payloads, sent);
+}
+
+// A replay worker's batches: the client's partitioner places the messages of the first batch (the client calls it
+// once it knows the topic), then each batch names the partition that the partitioner chose. Every worker's messages
+// land where the partitioner alone would have put them, worker modulo the partition count, in their order, also
+// across the change from the client's choice to the batch's.
+TEST(KafkaProducer, WorkerBatchesLandOnThePartitionOfTheWorkersNumberInOrder) {
+  test_support::MockCluster cluster;
+  cluster.createTopic("workers", 3);
+  const std::uint32_t workers[] = {0, 1, 2, 4, 8};
+  std::map<std::string, std::vector<std::string>> sent;  // by key, the worker's number
+  for (const std::uint32_t worker : workers) {
+    WorkerPartitioner partitioner(worker);
+    EXPECT_EQ(partitioner.partition(), RdKafka::Topic::PARTITION_UA) << "worker " << worker << ", before any message";
+    Producer producer(Configuration{{"bootstrap.servers", cluster.bootstraps()},
+                                    {"enable.idempotence", true},
+                                    {"log.connection.close", false}},
+                      ProducerHooks{.partitioner = &partitioner});
+    const std::string key = std::to_string(worker);
+    MessageBatch batch("workers", key);
+    for (int round = 0; round < 5; ++round) {
+      for (int i = 0; i < 40; ++i) {
+        sent[key].push_back("w" + key + " " + std::to_string(round) + "." + std::to_string(i));
+        batch.payload_text() += sent[key].back();
+        batch.end_message();
+      }
+      batch.set_partition(partitioner.partition());
+      ASSERT_TRUE(producer.produce(batch));
+      // Give the client time to learn the topic after the first batch, so that the later ones name their partition.
+      if (round == 0) producer.flush();
+    }
+    producer.flush();
+    EXPECT_EQ(partitioner.partition(), worker_partition(worker, 3)) << "worker " << worker;
+    EXPECT_EQ(batch.partition(), worker_partition(worker, 3)) << "worker " << worker << ", the later batches";
+  }
+  std::size_t total = 0;
+  for (const auto& [key, payloads] : sent) total += payloads.size();
+  const auto records = test_support::read_topic(cluster.bootstraps(), "workers", {.count = total});
+  std::map<std::string, std::vector<std::string>> received;
+  for (const auto& record : records) {
+    ASSERT_TRUE(record.key.has_value());
+    EXPECT_EQ(record.partition, worker_partition(static_cast<std::uint32_t>(std::stoul(*record.key)), 3))
+        << "worker " << *record.key << ", message " << record.payload;
+    received[*record.key].push_back(record.payload);
+  }
+  EXPECT_EQ(received, sent);
+}
+
+// The partition a worker keeps is the first one its partitioner chose, whichever partition count the client gives
+// later (partitions added while the replay runs): one worker's events never move to a second partition.
+TEST(WorkerPartitioner, KeepsItsFirstChoiceWhenThePartitionCountGrows) {
+  struct Case {
+    std::uint32_t worker;
+    std::int32_t first_count;
+    std::int32_t later_count;
+  };
+  const Case cases[] = {{0, 1, 4}, {5, 4, 8}, {5, 2, 3}, {6, 7, 7}};
+  for (const auto& [worker, first_count, later_count] : cases) {
+    WorkerPartitioner partitioner(worker);
+    const std::string key = std::to_string(worker);
+    const std::int32_t expected = worker_partition(worker, first_count);
+    EXPECT_EQ(partitioner.partitioner_cb(nullptr, &key, first_count, nullptr), expected) << "worker " << worker;
+    EXPECT_EQ(partitioner.partitioner_cb(nullptr, &key, later_count, nullptr), expected) << "worker " << worker;
+    EXPECT_EQ(partitioner.partition(), expected) << "worker " << worker;
+  }
 }
 
 // A stop while the queue is full queues what fits of a batch, counts it, and drops the rest with the batch.
