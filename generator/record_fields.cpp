@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "generator/decimal_digits.hpp"
+#include "generator/stream_get_area.hpp"
 
 namespace virelle::record_fields {
 namespace {
@@ -30,19 +31,6 @@ bool is_space(int c) noexcept {
 bool is_digit(int c) noexcept { return c >= '0' && c <= '9'; }
 
 int as_int(char c) noexcept { return traits::to_int_type(c); }
-
-// Direct access to the characters that a stream buffer already holds (its get area), which std::streambuf keeps
-// protected. Naming the members through this derived class is what the language allows; the class is never
-// instantiated. Reading in place avoids a buffer call per character and lets a whole record line be parsed with
-// plain pointer arithmetic; consuming is then the same as extracting those characters one by one.
-class GetArea : public std::streambuf {
- public:
-  static const char* next(std::streambuf& buf) { return (buf.*&GetArea::gptr)(); }
-  static const char* end(std::streambuf& buf) { return (buf.*&GetArea::egptr)(); }
-  static void consume(std::streambuf& buf, std::ptrdiff_t count) {
-    (buf.*&GetArea::gbump)(static_cast<int>(count));
-  }
-};
 
 // The syntax of a floating-point number as formatted extraction takes it: optional sign, digits with at most one
 // decimal point (at least one digit), optional exponent 'e' or 'E' with optional sign and digits. Fed one

@@ -82,7 +82,7 @@ void TweetParser::read(std::istream& in, Tweet& tweet) const {
   tweet.t = seconds_of(tweet.time, params->seconds_per_time_unit);
 }
 
-void TweetParser::skip(std::istream& in) const {
+void TweetParser::skip_unusual(std::istream& in) const {
   record_fields::TweetLine line;
   if (record_fields::read_tweet_line_in_place(in, has_msg, line)) {
     // The time is refused here as read refuses it.

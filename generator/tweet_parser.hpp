@@ -12,6 +12,7 @@
 
 #include "generator/params.hpp"
 #include "generator/record_fields.hpp"
+#include "generator/tweet_line_skip.hpp"
 #include "generator/tweet.hpp"
 
 namespace virelle {
@@ -40,11 +41,18 @@ struct TweetParser {
   void read(std::istream& in, Tweet& tweet) const;
 
   // Consumes one record as read does, refusing exactly what read refuses with the same messages, without keeping
-  // it: the index build only needs to know where each record ends.
-  void skip(std::istream& in) const;
+  // it: the index build only needs to know where each record ends. Inline: the usual line is passed over in the
+  // build's own loop.
+  void skip(std::istream& in) const {
+    if (!record_fields::skip_plain_tweet_line(in, has_msg, params->seconds_per_time_unit)) skip_unusual(in);
+  }
 
   // Skips blanks and line ends; true when another record follows. Inline: it is called once per record.
   bool readSeparator(std::istream& in) const { return record_fields::skip_whitespace(in); }
+
+ private:
+  // skip for any other line.
+  void skip_unusual(std::istream& in) const;
 };
 
 inline TweetParser tweet_parser(const Params& params) noexcept { return TweetParser(params); }
