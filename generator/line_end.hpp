@@ -5,6 +5,7 @@
 // the line's fields.
 
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -25,11 +26,16 @@ inline unsigned line_end_marks(const char* first) noexcept {
 }
 #endif
 
-// The first '\n' in [first, end), or nullptr when there is none. The first 64 characters are looked at in place
-// (a quarter of the lines of a usual tweets file are longer than 32), longer lines through memchr.
+// The first '\n' in [first, end), or nullptr when there is none. The first 64 characters are looked at in place,
+// all at once: a quarter of the lines of a usual tweets file are longer than 32, and a branch on the first 32 that
+// no predictor foresees cost more than looking at the next 32. Longer lines go through memchr.
 inline const char* find_line_end(const char* first, const char* end) noexcept {
 #if defined(__SSE2__)
-  for (int block = 0; block < 2 && end - first >= 32; ++block) {
+  if (end - first >= 64) {
+    const std::uint64_t marks = line_end_marks(first) | std::uint64_t{line_end_marks(first + 32)} << 32;
+    if (marks != 0) return first + std::countr_zero(marks);
+    first += 64;
+  } else if (end - first >= 32) {
     if (const unsigned marks = line_end_marks(first); marks != 0) return first + std::countr_zero(marks);
     first += 32;
   }
