@@ -46,11 +46,13 @@ struct TweetParser {
     if (line.next != nullptr) {
       const double seconds = line.time * params->seconds_per_time_unit;
       if (is_sendable_seconds(seconds)) [[likely]] {
-        record_fields::consume_up_to(in, line.next);
         tweet.time = line.time;
         tweet.m = line.m;
-        if (has_msg) tweet.msg.assign(line.msg_first, line.msg_last);
         tweet.t = nearest_whole_second(seconds);
+        if (has_msg) tweet.msg.assign(line.msg_first, line.msg_last);
+        // Last: the caller's next look at the stream then takes the position from here, not from memory
+        // written before the copy of the message.
+        record_fields::consume_up_to(in, line.next);
         return;
       }
     }
