@@ -15,6 +15,8 @@
 #include <system_error>
 
 #include "generator/decimal_digits.hpp"
+#include "generator/line_end.hpp"
+#include "generator/stream_get_area.hpp"
 
 namespace virelle::record_fields {
 namespace {
@@ -30,19 +32,6 @@ bool is_space(int c) noexcept {
 bool is_digit(int c) noexcept { return c >= '0' && c <= '9'; }
 
 int as_int(char c) noexcept { return traits::to_int_type(c); }
-
-// Direct access to the characters that a stream buffer already holds (its get area), which std::streambuf keeps
-// protected. Naming the members through this derived class is what the language allows; the class is never
-// instantiated. Reading in place avoids a buffer call per character and lets a whole record line be parsed with
-// plain pointer arithmetic; consuming is then the same as extracting those characters one by one.
-class GetArea : public std::streambuf {
- public:
-  static const char* next(std::streambuf& buf) { return (buf.*&GetArea::gptr)(); }
-  static const char* end(std::streambuf& buf) { return (buf.*&GetArea::egptr)(); }
-  static void consume(std::streambuf& buf, std::ptrdiff_t count) {
-    (buf.*&GetArea::gbump)(static_cast<int>(count));
-  }
-};
 
 // The syntax of a floating-point number as formatted extraction takes it: optional sign, digits with at most one
 // decimal point (at least one digit), optional exponent 'e' or 'E' with optional sign and digits. Fed one
@@ -240,10 +229,12 @@ bool read_tweet_line_in_place(std::istream& in, bool has_msg, TweetLine& line) {
   const char* p = start;
   while (p != end && is_space(*p)) ++p;
   if (p == end) return false;
+  const char* const record_start = p;
 
   // Neither a number nor the blanks around the separator hold a line end, so the fields are read up to the end of
   // the buffered characters; a field that reaches it, or a line end where a field must stand, is left to the field
-  // readers. Only the message is searched for its line end.
+  // readers. Only the message is searched for its line end: the first one from the record's start, since none
+  // stands among the fields before it, which lets the search start without waiting for them.
   double time = 0.0;
   double m = 0.0;
   const PlainRecordNumbers plain = end - p >= 16 ? read_plain_record_numbers(p) : PlainRecordNumbers{};
@@ -270,7 +261,7 @@ bool read_tweet_line_in_place(std::istream& in, bool has_msg, TweetLine& line) {
     p = skip_blanks(p, end);
     if (p == end || *p != ',') return false;
     ++p;
-    const auto* line_end = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    const char* const line_end = find_line_end(record_start, end);
     if (line_end == nullptr) return false;
     line.msg = std::string_view(p, static_cast<std::size_t>(without_carriage_return(p, line_end) - p));
     p = line_end + 1;

@@ -26,23 +26,11 @@ std::string shortest(double value) {
                            std::to_string(largest_simulated_time) + "), the largest the collector holds");
 }
 
-// The time in seconds, refused unless the collector can hold it.
+// The time in seconds, refused unless a replay may send it.
 inline double checked_seconds(double time, double seconds_per_time_unit) {
   const double seconds = time * seconds_per_time_unit;
-  // Negative times have no meaning, and a replay must not send a time that the collector cannot hold. From 2^53 on
-  // a double is a whole number, but a time written beyond 2^53 - 1 may have been rounded to one when it was read.
-  if (!(seconds >= 0.0 && seconds < 0x1p53)) [[unlikely]] {
-    throw_time_out_of_range(time, seconds_per_time_unit);
-  }
+  if (!is_sendable_seconds(seconds)) [[unlikely]] throw_time_out_of_range(time, seconds_per_time_unit);
   return seconds;
-}
-
-// The nearest whole second, a half going up.
-inline std::uint64_t seconds_of(double time, double seconds_per_time_unit) {
-  const double seconds = checked_seconds(time, seconds_per_time_unit);
-  // From 2^52 on a double is a whole number too, and adding a half would round to an even number instead.
-  if (seconds >= 0x1p52) return static_cast<std::uint64_t>(seconds);
-  return static_cast<std::uint64_t>(seconds + 0.5);
 }
 
 }  // namespace
@@ -55,13 +43,13 @@ void TweetParser::readBegin(std::istream& in) const {
   has_msg = commas == 2;
 }
 
-void TweetParser::read(std::istream& in, Tweet& tweet) const {
+void TweetParser::read_unusual(std::istream& in, Tweet& tweet) const {
   record_fields::TweetLine line;
   if (record_fields::read_tweet_line_in_place(in, has_msg, line)) {
     tweet.time = line.time;
     tweet.m = line.m;
     if (has_msg) tweet.msg.assign(line.msg);
-    tweet.t = seconds_of(tweet.time, params->seconds_per_time_unit);
+    tweet.t = nearest_whole_second(checked_seconds(tweet.time, params->seconds_per_time_unit));
     return;
   }
   in >> tweet;
@@ -79,10 +67,10 @@ void TweetParser::read(std::istream& in, Tweet& tweet) const {
     // A file with Windows line ends: the carriage return ends the line, it is no part of the message.
     record_fields::drop_carriage_return(tweet.msg);
   }
-  tweet.t = seconds_of(tweet.time, params->seconds_per_time_unit);
+  tweet.t = nearest_whole_second(checked_seconds(tweet.time, params->seconds_per_time_unit));
 }
 
-void TweetParser::skip(std::istream& in) const {
+void TweetParser::skip_unusual(std::istream& in) const {
   record_fields::TweetLine line;
   if (record_fields::read_tweet_line_in_place(in, has_msg, line)) {
     // The time is refused here as read refuses it.
@@ -92,7 +80,7 @@ void TweetParser::skip(std::istream& in) const {
   // Anything unusual (a field that runs past the buffered characters, an exponent, an error to report) is read
   // whole, so that it is accepted or refused exactly as read does.
   Tweet scratch;
-  read(in, scratch);
+  read_unusual(in, scratch);
 }
 
 }  // namespace virelle

@@ -86,6 +86,46 @@ TEST_F(RecordSkipTest, TweetSkipAcceptsAndRefusesAsRead) {
   }
 }
 
+// The usual line is passed over in place only when 32 characters from its start are buffered, which the short files
+// above rarely give; its line end is looked for in place among 64 characters. Here each unusual line stands between
+// runs of usual lines of every length around those bounds, in files long enough for the in-place paths.
+std::string usual_tweet_lines(bool has_msg) {
+  std::string lines;
+  for (int length = 0; length < 80; ++length) {
+    lines += std::to_string(length * 37) + "," + std::to_string(length % 9);
+    if (has_msg) lines += "," + std::string(static_cast<std::size_t>(length), static_cast<char>('a' + length % 26));
+    lines += '\n';
+  }
+  return lines;
+}
+
+const std::string unusual_tweet_lines[] = {
+    " 1,2,a blank before\n", "\t\n\n1,2,blank lines before\n", "1;2,another separator\n", "1,2;x\n", "1,2 ,x\n",
+    "1 ,2,x\n", "1.5,2,x\n", "1,2.5,x\n", "1e3,2,x\n", "1,2e1,x\n", "12345678,1,x\n", "1,123456789,x\n",
+    "9999999,1,seven digits\n", "-1,2,x\n", "+1,2,x\n", "1,-2,x\n", "1,2,windows\r\n", "1,2,\n", "1,2,\r\n", "1,x,y\n",
+    "x,1,y\n", "1,2\n", "1,2,,\n", "1,2,a\tb\n", "1,,2\n", "1,2,\xff\xfe" " bytes\n", "\xff" "1,2,x\n",
+    "1,2," + std::string(31, 'm') + "\n", "1,2," + std::string(59, 'm') + "\n", "1,2," + std::string(60, 'm') + "\n",
+    "1,2," + std::string(61, 'm') + "\n", "1,2," + std::string(300, 'm') + "\n",
+};
+
+TEST_F(RecordSkipTest, TweetSkipOfUnusualLinesAmongUsualOnesAcceptsAndRefusesAsRead) {
+  const double not_a_number = std::numeric_limits<double>::quiet_NaN();
+  // 9e8 keeps every time of 7 digits in range, 9.1e8 does not: 9999999 of it is beyond 2^53 - 1 seconds.
+  for (const double unit : {1.0, 0.001, 9e8, 9.1e8, 1e300, -1.0, 0.0, -0.0, not_a_number}) {
+    Params params{dir.write("params", "")};
+    params.seconds_per_time_unit = unit;
+    for (const bool has_msg : {true, false}) {
+      const std::string header = has_msg ? "time,magnitude,message\n" : "time,magnitude\n";
+      const std::string usual = usual_tweet_lines(has_msg);
+      EXPECT_EQ(skip_differs_from_read(tweet_parser(params), header + usual), "") << "unit " << unit;
+      for (const std::string& line : unusual_tweet_lines) {
+        EXPECT_EQ(skip_differs_from_read(tweet_parser(params), header + usual + line + usual), "")
+            << "seconds_per_time_unit " << unit << ", line: " << line;
+      }
+    }
+  }
+}
+
 const std::string cascade_files[] = {
     "first,last\n1,3\n4,4\n5,10",
     "header\n  1 ; 3 \r\n\n\n4,4\r\n",

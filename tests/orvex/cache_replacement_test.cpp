@@ -222,6 +222,22 @@ TEST(DecayedScoreTest, RunsOfDecaysSettleOnAFixedPoint) {
     EXPECT_EQ(detail::decayedScore(1.0, 1'000'000'000'000ULL), five);
 }
 
+// The scores looked up for a page idle since a settled run are those of its decays one by one, at every count of
+// decays, to the fixed point and past it.
+TEST(DecayedScoreTest, SettledRunScoresLookedUpAreTheDecaysOfTheSettledScore) {
+    const double settled = detail::HitRunScores::settledScore();
+    ASSERT_EQ(settled, detail::HitRunScores::after(100000));
+    ASSERT_TRUE(detail::HitRunScores::settledAfter(100000));
+    ASSERT_FALSE(detail::HitRunScores::settledAfter(10));
+    const std::uint64_t length = detail::SettledRunDecays::length();
+    double decayed = settled;
+    for (std::uint64_t decays = 0; decays < length + 10; ++decays) {
+        ASSERT_EQ(detail::SettledRunDecays::after(decays), decayed) << "after " << decays << " decays";
+        decayed = detail::decayedScore(decayed);
+    }
+    EXPECT_EQ(detail::SettledRunDecays::after(1'000'000'000'000ULL), detail::decayedScore(settled, 1'000'000'000'000ULL));
+}
+
 // Scores decayed abreast come out as each decayed alone, whatever their mix of steps and sizes.
 TEST(DecayedScoreTest, ScoresDecayedAbreastAreEachDecayedAlone) {
     std::mt19937_64 engine(12);

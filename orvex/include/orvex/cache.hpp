@@ -17,7 +17,9 @@
 // the same whatever the page count, where decaying every page at every access cost a pass over
 // them all. The page that served the last access is tried first, so a walk finds its page without
 // looking at the others; and while a page has served every access since its load, its score is
-// that of the run's length, from a table, so a walk through it does no arithmetic on scores.
+// that of the run's length, from a table, so a walk through it does no arithmetic on scores. A run
+// long enough settles on a fixed point, and the decays of a page idle since such a run are looked up
+// in another table when a victim is chosen.
 //
 // A cache belongs to one thread: every access changes the scores of all pages. Its iterators
 // reach records by reference into the pages (see CacheIterator for how long such a reference
@@ -188,23 +190,37 @@ public:
             if (hits == 0) return;  // loaded, never served: 0 as of its load
             score_ = detail::HitRunScores::after(hits);
             scoredAt_ += hits - 1;
+            settledDecays_ = detail::HitRunScores::settledAfter(hits) ? 0 : kNotSettled;
         }
 
         // Score 0 as of the current access.
         void scoreLoad() noexcept {
             score_ = 0.0;
             scoredAt_ = *accesses_;
+            settledDecays_ = kNotSettled;
         }
         // The decays of the accesses since the score was last brought up to date, then 1 for the
         // current access.
         void scoreHit() noexcept {
             catchUp();
             score_ += 1.0;
+            settledDecays_ = kNotSettled;
         }
         // Brings the score up to date with the accesses made so far.
         void catchUp() noexcept {
-            score_ = detail::decayedScore(score_, *accesses_ - scoredAt_);
+            const std::uint64_t steps = *accesses_ - scoredAt_;
+            if (settledDecays_ != kNotSettled) {
+                decaySettled(steps);
+            } else {
+                score_ = detail::decayedScore(score_, steps);
+            }
             scoredAt_ = *accesses_;
+        }
+        // The score of a page idle since its settled run, `steps` decays later (see settledDecays_).
+        void decaySettled(std::uint64_t steps) noexcept {
+            settledDecays_ = std::min(settledDecays_ + std::min(steps, detail::SettledRunDecays::length()),
+                                      detail::SettledRunDecays::length());
+            score_ = detail::SettledRunDecays::after(settledDecays_);
         }
 
         // Copies the record `it` stands on (see ReadsRecordInto and HoldsRecord).
@@ -223,6 +239,12 @@ public:
         std::int32_t first_ = 0;
         double score_ = 0.0;
         std::uint64_t scoredAt_ = 0;  // the access count that score_ is up to date with
+        // When not kNotSettled: the page has been idle since a run that settled on HitRunScores'
+        // fixed point, and score_ is that score after this many decays, the same double that
+        // decayedScore gives, looked up (detail::SettledRunDecays) instead of computed. Never more
+        // than the length of that table, whose last score is the fixed point.
+        static constexpr std::uint64_t kNotSettled = std::numeric_limits<std::uint64_t>::max();
+        std::uint64_t settledDecays_ = kNotSettled;
         bool loaded_ = false;
         bool freshRun_ = false;  // every access since the load (at scoredAt_) was served by this page
     };
@@ -296,25 +318,33 @@ private:
         return choice;
     }
 
-    // Brings every page's score up to date; the pages' decays are independent, so they run
-    // several pages abreast.
+    // Brings every page's score up to date. A page idle since a settled run looks its score up;
+    // the others' decays are independent, so they run several pages abreast.
     void catchUpAll() noexcept {
         constexpr std::size_t kBatch = 16;
         double scores[kBatch];
         std::uint64_t steps[kBatch];
-        for (std::size_t from = 0; from < pages_.size(); from += kBatch) {
-            const std::size_t n = std::min(kBatch, pages_.size() - from);
-            for (std::size_t k = 0; k < n; ++k) {
-                const Page& page = pages_[from + k];
-                scores[k] = page.score_;
-                steps[k] = accesses_ - page.scoredAt_;
-            }
+        Page* batch[kBatch];
+        std::size_t n = 0;
+        const auto decayBatch = [&] {
             detail::decayedScores(scores, steps, n);
             for (std::size_t k = 0; k < n; ++k) {
-                pages_[from + k].score_ = scores[k];
-                pages_[from + k].scoredAt_ = accesses_;
+                batch[k]->score_ = scores[k];
+                batch[k]->scoredAt_ = accesses_;
             }
+            n = 0;
+        };
+        for (Page& page : pages_) {
+            if (page.settledDecays_ != Page::kNotSettled) {
+                page.catchUp();
+                continue;
+            }
+            batch[n] = &page;
+            scores[n] = page.score_;
+            steps[n] = accesses_ - page.scoredAt_;
+            if (++n == kBatch) decayBatch();
         }
+        if (n != 0) decayBatch();
     }
 
     static std::int32_t checkedSize(difference_type size) {

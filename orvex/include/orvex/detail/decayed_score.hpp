@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace orvex::detail {
 
@@ -109,7 +110,7 @@ inline void decayedScores(double* scores, const std::uint64_t* steps, std::size_
 class HitRunScores {
 public:
     static double after(std::uint64_t hits) noexcept {
-        static const HitRunScores table;
+        const HitRunScores& table = instance();
         if (hits < table.count_) return table.scores_[hits];
         double score = table.scores_[table.count_ - 1];
         if (table.settled_) return score;
@@ -118,7 +119,20 @@ public:
         return score;
     }
 
+    // True when after(hits) is the fixed point on which runs settle (see SettledRunDecays).
+    static bool settledAfter(std::uint64_t hits) noexcept {
+        const HitRunScores& table = instance();
+        return table.settled_ && hits + 1 >= table.count_;
+    }
+    // That fixed point; meaningful only when settledAfter() holds for some run.
+    static double settledScore() noexcept { return instance().scores_[instance().count_ - 1]; }
+
 private:
+    static const HitRunScores& instance() noexcept {
+        static const HitRunScores table;
+        return table;
+    }
+
     static constexpr std::size_t kMaxHits = 1024;
 
     HitRunScores() noexcept {
@@ -139,6 +153,39 @@ private:
     double scores_[kMaxHits] = {};
     std::size_t count_ = 0;  // entries 0 to count_ - 1 hold scores
     bool settled_ = false;   // and the last one is a fixed point
+};
+
+// The scores of an idle page whose last run settled (HitRunScores::settledAfter): the settled run
+// score after 0, 1, 2, ... decays, each computed once by decayedScore from the one before, up to the
+// fixed point where the decays end (some 7000 of them). A walk through a cache leaves every page it
+// passes with such a score, and a victim choice then looks each page's score up instead of decaying
+// it through the thousand or so accesses since the last choice.
+class SettledRunDecays {
+public:
+    // The settled run score after `decays` decays: the same double as decayedScore(settled score, decays).
+    static double after(std::uint64_t decays) noexcept {
+        const SettledRunDecays& chain = instance();
+        return chain.scores_[std::min<std::uint64_t>(decays, chain.scores_.size() - 1)];
+    }
+    // From this many decays on, the score stays on the fixed point.
+    static std::uint64_t length() noexcept { return instance().scores_.size(); }
+
+private:
+    static const SettledRunDecays& instance() {
+        static const SettledRunDecays chain;
+        return chain;
+    }
+
+    SettledRunDecays() {
+        double score = HitRunScores::settledScore();
+        scores_.push_back(score);
+        for (double next = decayedScore(score); next != score; next = decayedScore(score)) {
+            score = next;
+            scores_.push_back(score);
+        }
+    }
+
+    std::vector<double> scores_;
 };
 
 }  // namespace orvex::detail
