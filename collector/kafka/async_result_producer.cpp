@@ -30,17 +30,10 @@ async_result_producer::async_result_producer(const Configuration& configuration,
 
 void async_result_producer::open_topic(const std::string& topic) {
   // The client refuses an empty name; a send to it reports that.
-  if (!topic.empty()) lane_of(topic);
+  if (!topic.empty()) batches.of(*producer, topic);
 }
 
-async_result_producer::topic_lane& async_result_producer::lane_of(const std::string& topic) {
-  for (const auto& lane : lanes)
-    if (lane->name == topic) return *lane;
-  RdKafka::Topic& handle = topics.of(*producer, topic);
-  return *lanes.emplace_back(std::make_unique<topic_lane>(topic_lane{topic, &handle, {}}));
-}
-
-void async_result_producer::produce_pending(topic_lane& lane) {
+void async_result_producer::produce_pending(topic_batches::lane& lane) {
   if (lane.pending.empty()) return;
   lane.pending.produce(
       *lane.handle->c_ptr(),
@@ -52,25 +45,25 @@ void async_result_producer::produce_pending(topic_lane& lane) {
       [this, &lane](void* opaque, rd_kafka_resp_err_t error, std::size_t bytes) {
         const std::optional<result_record> taken = under_way.take(serial_of(opaque));
         if (!taken) return;
-        if (is_size_refusal(static_cast<RdKafka::ErrorCode>(error))) refused(lane.name, taken->cid, bytes, taken->kind);
+        if (is_size_refusal(static_cast<RdKafka::ErrorCode>(error))) refused(lane.topic, taken->cid, bytes, taken->kind);
         else if (!failure)
-          failure.emplace("producing a message to topic \"" + lane.name + "\"", rd_kafka_err2str(error));
+          failure.emplace("producing a message to topic \"" + lane.topic + "\"", rd_kafka_err2str(error));
       });
 }
 
 void async_result_producer::produce_all_pending() {
-  for (const auto& lane : lanes) produce_pending(*lane);
+  batches.forEach([this](topic_batches::lane& lane) { produce_pending(lane); });
 }
 
 bool async_result_producer::send(const std::string& topic, const std::string* key, const std::string& payload,
                                  const std::string& cid, result_kind kind, double window) {
   throw_if_failed();
-  topic_lane& lane = lane_of(topic);
-  const std::uint64_t serial = under_way.add(result_record{&lane.name, cid, kind, window});
+  topic_batches::lane& lane = batches.of(*producer, topic);
+  const std::uint64_t serial = under_way.add(result_record{&lane.topic, cid, kind, window});
   const std::size_t bytes = payload.size() + (key != nullptr ? key->size() : 0);
   if (!settings.flush_each_result && fits_batch(bytes, message_limit)) {
     lane.pending.add(RD_KAFKA_PARTITION_UA, key, &payload, opaque_of(serial));
-    if (lane.pending.size() >= batch_size) produce_pending(lane);
+    if (lane.pending.size() >= topic_batches::batch_size) produce_pending(lane);
     return true;
   }
   // Alone, so that a refusal for its size is known at once; after the ones

@@ -88,26 +88,17 @@ class async_result_producer : private RdKafka::DeliveryReportCb {
   // What the report of one result needs: the result's message carries its
   // serial number as its opaque value.
   struct result_record {
-    const std::string* topic;  // the name of one of `lanes`
+    const std::string* topic;  // the topic of one of `batches`' lanes
     std::string cid;
     result_kind kind;
     double window;
   };
 
-  // The results of one topic not handed to the client yet: they go together,
-  // in the order sent, at the next serve() or flush, or once there are
-  // `batch_size` of them.
-  struct topic_lane {
-    std::string name;
-    RdKafka::Topic* handle;
-    produce_batch pending;
-  };
-  static constexpr std::size_t batch_size = 256;
-
-  topic_lane& lane_of(const std::string& topic);
-  // Hands the lane's pending results to the client; one it refuses is
-  // refused for its size (written and counted) or the failure that stands.
-  void produce_pending(topic_lane& lane);
+  // The results of a topic not handed to the client yet go together, in the
+  // order sent, at the next serve() or flush, or once there are
+  // topic_batches::batch_size of them. One the client refuses is refused for
+  // its size (written and counted) or the failure that stands.
+  void produce_pending(topic_batches::lane& lane);
   void produce_all_pending();
   void dr_cb(RdKafka::Message& message) override;
   void refused(const std::string& topic, const std::string& cid, std::size_t bytes, result_kind kind);
@@ -116,13 +107,12 @@ class async_result_producer : private RdKafka::DeliveryReportCb {
   work_figures* delivered;
   options settings;
   std::ostream& log;
-  std::vector<std::unique_ptr<topic_lane>> lanes;  // one per topic written to: a handful
   serial_ledger<result_record> under_way;
   std::map<std::string, std::uint64_t, std::less<>> refusals;
   std::optional<kafka_error> failure;  // the first delivery that failed
   ProducerPtr producer;                // registers this object as its delivery report callback
   std::size_t message_limit = 0;       // the client's message.max.bytes
-  topic_handles topics;                // declared after `producer`: released before the client
+  topic_batches batches;               // declared after `producer`: released before the client
 };
 
 }  // namespace virelle

@@ -83,6 +83,13 @@ void produce_batch::produce(rd_kafka_topic_t& topic, const std::function<void()>
   }
 }
 
+topic_batches::lane& topic_batches::of(RdKafka::Producer& producer, const std::string& topic) {
+  for (const auto& each : lanes)
+    if (each->topic == topic) return *each;
+  RdKafka::Topic& handle = handles.of(producer, topic);
+  return *lanes.emplace_back(std::make_unique<lane>(lane{topic, &handle, {}}));
+}
+
 bool fits_batch(std::size_t key_and_value_bytes, std::size_t client_limit) noexcept {
   return client_limit > framing_margin && key_and_value_bytes <= client_limit - framing_margin;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,33 @@ class produce_batch {
   std::string bytes;  // keys and values, back to back
   std::vector<entry> entries;
   std::vector<rd_kafka_message_t> messages;  // reused by every produce()
+};
+
+// A producer's batches, one per topic it writes to (a handful), each with the
+// client's handle of its topic.
+class topic_batches {
+ public:
+  // Messages gathered for a topic go to the client once there are this many.
+  static constexpr std::size_t batch_size = 256;
+
+  struct lane {
+    std::string topic;
+    RdKafka::Topic* handle;  // one of `handles`
+    produce_batch pending;
+  };
+
+  // The lane of `topic`, made on first use. Throws kafka_error when the
+  // client refuses the topic.
+  lane& of(RdKafka::Producer& producer, const std::string& topic);
+
+  template <typename Visit>
+  void forEach(Visit&& visit) {
+    for (const auto& each : lanes) visit(*each);
+  }
+
+ private:
+  topic_handles handles;
+  std::vector<std::unique_ptr<lane>> lanes;  // by pointer: records keep the address of a lane's topic
 };
 
 // Whether a message of this many key and value bytes may be gathered in a

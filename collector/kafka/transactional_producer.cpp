@@ -27,13 +27,6 @@ transactional_producer::transactional_producer(const Configuration& configuratio
   message_limit = client_message_limit(*producer);
 }
 
-transactional_producer::topic_lane& transactional_producer::lane_of(const std::string& topic) {
-  for (const auto& lane : lanes)
-    if (lane->name == topic) return *lane;
-  RdKafka::Topic& handle = topics.of(*producer, topic);
-  return *lanes.emplace_back(std::make_unique<topic_lane>(topic_lane{topic, &handle, {}}));
-}
-
 bool transactional_producer::accepted(RdKafka::ErrorCode produced, const std::string& topic) {
   if (produced == RdKafka::ERR_NO_ERROR) return true;
   if (is_size_refusal(produced)) return false;
@@ -47,7 +40,7 @@ bool transactional_producer::accepted(RdKafka::ErrorCode produced, const std::st
   return true;
 }
 
-void transactional_producer::produce_pending(topic_lane& lane) {
+void transactional_producer::produce_pending(topic_batches::lane& lane) {
   if (lane.pending.empty()) return;
   lane.pending.produce(
       *lane.handle->c_ptr(),
@@ -56,12 +49,12 @@ void transactional_producer::produce_pending(topic_lane& lane) {
       [this, &lane](void*, rd_kafka_resp_err_t error, std::size_t) {
         // Gathered messages are far below the client's size limit: a refusal
         // for size cannot come here, and would fail the transaction if it did.
-        if (!accepted(static_cast<RdKafka::ErrorCode>(error), lane.name)) failed = true;
+        if (!accepted(static_cast<RdKafka::ErrorCode>(error), lane.topic)) failed = true;
       });
 }
 
 void transactional_producer::produce_all_pending() {
-  for (const auto& lane : lanes) produce_pending(*lane);
+  batches.forEach([this](topic_batches::lane& lane) { produce_pending(lane); });
 }
 
 void transactional_producer::poll(std::chrono::milliseconds timeout) {
@@ -116,11 +109,11 @@ bool transactional_producer::send(const std::string& topic, std::int32_t partiti
                                   const std::string* value) {
   const auto refused = reports.refused_sizes.find(topic);
   if (value != nullptr && refused != reports.refused_sizes.end() && value->size() >= refused->second) return false;
-  topic_lane& lane = lane_of(topic);
+  topic_batches::lane& lane = batches.of(*producer, topic);
   const std::size_t bytes = (key != nullptr ? key->size() : 0) + (value != nullptr ? value->size() : 0);
   if (fits_batch(bytes, message_limit)) {
     lane.pending.add(partition, key, value, nullptr);
-    if (lane.pending.size() >= batch_size) produce_pending(lane);
+    if (lane.pending.size() >= topic_batches::batch_size) produce_pending(lane);
     return true;
   }
   // Alone, so that a refusal for its size is known at once; after the ones
@@ -168,7 +161,7 @@ transactional_producer::commit_outcome transactional_producer::commit(
 
 void transactional_producer::abort() {
   // What was gathered belongs to the transaction given up.
-  for (const auto& lane : lanes) lane->pending.clear();
+  batches.forEach([](topic_batches::lane& lane) { lane.pending.clear(); });
   if (!open) return;
   ErrorPtr error = retry([&] { return producer->abort_transaction(static_cast<int>(timeout.count())); });
   if (error) fail("aborting a transaction", *error);

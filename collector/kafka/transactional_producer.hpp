@@ -80,18 +80,10 @@ class transactional_producer {
 
   // Calls `operation` until it succeeds or fails for a reason that is not
   // retriable. Returns the error (null on success).
-  // The messages of one topic gathered on our side: they join the
-  // transaction together, in the order sent, at the next poll() or commit,
-  // or once there are `batch_size` of them. An abort drops them.
-  struct topic_lane {
-    std::string name;
-    RdKafka::Topic* handle;
-    produce_batch pending;
-  };
-  static constexpr std::size_t batch_size = 256;
-
-  topic_lane& lane_of(const std::string& topic);
-  void produce_pending(topic_lane& lane);
+  // The messages of a topic gathered on our side join the transaction
+  // together, in the order sent, at the next poll() or commit, or once there
+  // are topic_batches::batch_size of them. An abort drops them.
+  void produce_pending(topic_batches::lane& lane);
   void produce_all_pending();
   // Handles the client's immediate answer to a message of `topic`; false for
   // a refusal for its size.
@@ -103,9 +95,8 @@ class transactional_producer {
   std::chrono::milliseconds timeout;
   delivery_reports reports;  // registered in the client's configuration: must outlive `producer`
   ProducerPtr producer;
-  topic_handles topics;  // declared after `producer`: released before the client
-  std::vector<std::unique_ptr<topic_lane>> lanes;  // one per topic written to: a handful
-  std::size_t message_limit = 0;                   // the client's message.max.bytes
+  topic_batches batches;  // declared after `producer`: released before the client
+  std::size_t message_limit = 0;  // the client's message.max.bytes
   bool open = false;
   bool failed = false;  // the open transaction can only be aborted
   std::string abort_reason;
