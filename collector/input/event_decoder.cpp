@@ -35,8 +35,6 @@ int_parse parse_integer(std::string_view text, Integer& value) {
   return int_parse::ok;
 }
 
-// Splits `rest` at the last occurrence of `separator`: `field` becomes what
-// follows it and `rest` what precedes it. False when there is none.
 // The last occurrence of `separator` in `text`, as rfind() finds it. Every
 // separator starts with a character that is rare in the fields after it, so
 // memrchr() hops between candidates instead of comparing at every position.
@@ -53,6 +51,8 @@ std::size_t find_last(std::string_view text, std::string_view separator) {
   return std::string_view::npos;
 }
 
+// Splits `rest` at the last occurrence of `separator`: `field` becomes what
+// follows it and `rest` what precedes it. False when there is none.
 bool take_last_field(std::string_view& rest, std::string_view separator, std::string_view& field) {
   const auto at = find_last(rest, separator);
   if (at == std::string_view::npos) return false;

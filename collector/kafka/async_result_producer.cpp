@@ -1,6 +1,7 @@
 #include "kafka/async_result_producer.hpp"
 
 #include <cstdint>
+#include <set>
 #include <string_view>
 
 #include "kafka/size_refusal.hpp"

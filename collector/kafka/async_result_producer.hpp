@@ -10,9 +10,6 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <memory>
-#include <set>
-#include <vector>
 #include <string>
 
 #include "kafka/kafka_client.hpp"

@@ -29,7 +29,6 @@ class consumed_batch {
   std::size_t fill(rd_kafka_queue_t& queue, int timeout_ms);
 
   std::span<rd_kafka_message_t* const> messages() const noexcept { return {held.data(), count}; }
-  std::size_t capacity() const noexcept { return held.size(); }
 
  private:
   std::vector<rd_kafka_message_t*> held;

@@ -78,8 +78,6 @@ class transactional_producer {
     std::map<std::string, std::size_t, std::less<>> refused_sizes;
   };
 
-  // Calls `operation` until it succeeds or fails for a reason that is not
-  // retriable. Returns the error (null on success).
   // The messages of a topic gathered on our side join the transaction
   // together, in the order sent, at the next poll() or commit, or once there
   // are topic_batches::batch_size of them. An abort drops them.
@@ -89,6 +87,8 @@ class transactional_producer {
   // a refusal for its size.
   bool accepted(RdKafka::ErrorCode produced, const std::string& topic);
 
+  // Calls `operation` until it succeeds or fails for a reason that is not
+  // retriable. Returns the error (null on success).
   std::unique_ptr<RdKafka::Error> retry(const std::function<RdKafka::Error*()>& operation);
   [[noreturn]] void fail(const std::string& what, const RdKafka::Error& error);
 
