@@ -492,42 +492,38 @@ TEST(GeneratorProgram, AnIndexEntryOverwrittenWithTheNextStopsTheReplayBeforeThe
   }
 }
 
-// Worker i writes to partition i modulo the partition count, whatever its key hashes to: six workers on four
-// partitions use all four, each worker's events in one partition.
+// Worker i writes to partition i modulo the partition count, whatever its key hashes to, each worker's events in
+// their order. A worker's first events are placed by the client's partitioner, the rest in batches that name the
+// partition it chose: with some 1000 events per worker (several batches each) every event still lands there.
 TEST(GeneratorProgram, EachWorkerWritesToThePartitionOfItsNumber) {
-  const FixtureDataSet data(30);
-  const auto topic = test_support::unique_topic_name("replay-partitions");
-  EmbeddedBroker broker({topic}, 4);
-  const auto params = data.params_file("params.txt", broker.bootstrap(), topic, "number_of_threads 6\n");
-  const auto run = run_generator({params});
-  ASSERT_EQ(run.status, 0) << run.errors;
-  const auto messages = read_all(broker, topic, data.tweet_count());
-  check_replay(data, messages, 6);
-  std::set<std::int32_t> partitions;
-  for (const auto& message : messages) {
-    ASSERT_TRUE(message.key.has_value());
-    EXPECT_EQ(message.partition, std::stoi(*message.key) % 4) << "worker " << *message.key;
-    partitions.insert(message.partition);
-  }
-  EXPECT_EQ(partitions.size(), 4u);
-}
-
-// A worker's first events are placed by the client's partitioner, the rest in batches that name the partition it
-// chose: with some 1000 events per worker (several batches each) every event still lands on the partition of its
-// worker's number, and each worker's events arrive in their order.
-TEST(GeneratorProgram, EveryBatchOfAWorkerGoesToThePartitionOfItsNumber) {
-  const FixtureDataSet data(alike_cascades(750, {0, 10, 20, 30}));
-  const auto topic = test_support::unique_topic_name("replay-batch-partitions");
-  EmbeddedBroker broker({topic}, 2);
-  const auto params = data.params_file("params.txt", broker.bootstrap(), topic, "number_of_threads 3\n");
-  const auto run = run_generator({params});
-  ASSERT_EQ(run.status, 0) << run.errors;
-  const auto messages = read_all(broker, topic, data.tweet_count());
-  const auto by_key = check_replay(data, messages, 3);
-  EXPECT_EQ(by_key.size(), 3u);
-  for (const auto& message : messages) {
-    ASSERT_TRUE(message.key.has_value());
-    EXPECT_EQ(message.partition, std::stoi(*message.key) % 2) << "worker " << *message.key;
+  const struct {
+    const char* name;
+    std::vector<std::vector<std::uint64_t>> cascades;  // each cascade's own times
+    std::uint32_t workers;
+    std::int32_t partitions;
+  } cases[] = {
+      {"six workers on four partitions use all four", growing_cascades(30), 6, 4},
+      {"every batch of three workers on two partitions", alike_cascades(750, {0, 10, 20, 30}), 3, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FixtureDataSet data(c.cascades);
+    const auto topic = test_support::unique_topic_name("replay-partitions");
+    EmbeddedBroker broker({topic}, c.partitions);
+    const auto params = data.params_file("params.txt", broker.bootstrap(), topic,
+                                         "number_of_threads " + std::to_string(c.workers) + "\n");
+    const auto run = run_generator({params});
+    ASSERT_EQ(run.status, 0) << run.errors;
+    const auto messages = read_all(broker, topic, data.tweet_count());
+    const auto by_key = check_replay(data, messages, c.workers);
+    EXPECT_EQ(by_key.size(), c.workers);
+    std::set<std::int32_t> partitions;
+    for (const auto& message : messages) {
+      ASSERT_TRUE(message.key.has_value());
+      EXPECT_EQ(message.partition, std::stoi(*message.key) % c.partitions) << "worker " << *message.key;
+      partitions.insert(message.partition);
+    }
+    EXPECT_EQ(partitions.size(), static_cast<std::size_t>(c.partitions));
   }
 }
 
