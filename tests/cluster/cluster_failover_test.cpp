@@ -214,12 +214,20 @@ class ClusterFailover : public ::testing::Test {
       replicas.push_back(p % 2 == 0 ? std::vector{leader, others[0], others[1]}
                                     : std::vector{leader, others[1], others[0]});
     test_support::create_topic_on_brokers(bootstrap, topic, replicas);
-    // A new partition is led by its first replica once the controller has elected it.
+    // A new partition is led by its first replica once the controller has elected it. The node
+    // asked may not know the topic yet (another node created it): that is asked again too.
     const auto deadline = Clock::now() + 30s;
     for (;;) {
-      const auto partitions = test_support::partition_states(bootstrap, topic);
-      if (std::all_of(partitions.begin(), partitions.end(), [&](const auto& p) { return p.leader == leader; })) return;
-      ASSERT_LT(Clock::now(), deadline) << "the partitions of \"" << topic << "\" are not all led by node " << leader;
+      std::string seen;
+      try {
+        const auto partitions = test_support::partition_states(bootstrap, topic);
+        if (std::all_of(partitions.begin(), partitions.end(), [&](const auto& p) { return p.leader == leader; }))
+          break;
+        seen = "not all led by node " + std::to_string(leader);
+      } catch (const std::runtime_error& error) {
+        seen = error.what();
+      }
+      ASSERT_LT(Clock::now(), deadline) << "the partitions of \"" << topic << "\": " << seen;
       std::this_thread::sleep_for(200ms);
     }
     wait_until_every_node_knows(topic);
