@@ -1,4 +1,5 @@
 // Reading the collector's configuration file.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -22,8 +23,10 @@ class ConfigFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    folder = fs::temp_directory_path() /
-             ("collector-params-" + std::to_string(::getpid()) + "-" + info->name());
+    // A case of a table is named "Test/3": one folder per case, not a folder of folders left behind.
+    std::string name = info->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    folder = fs::temp_directory_path() / ("collector-params-" + std::to_string(::getpid()) + "-" + name);
     fs::create_directories(folder);
   }
   void TearDown() override { fs::remove_all(folder); }
