@@ -15,13 +15,21 @@
 namespace orvex::test {
 namespace {
 
-class ReadBufferTest : public ::testing::TestWithParam<std::size_t> {
+// The buffer's capacity, and the size of its first read after a jump (0: the capacity).
+struct BufferSizes {
+    std::size_t capacity;
+    std::size_t firstRead;
+};
+
+class ReadBufferTest : public ::testing::TestWithParam<BufferSizes> {
 protected:
     void SetUp() override {
         for (int i = 0; i < 300; ++i) text += "line " + std::to_string(i) + "\n";
         writeFile(path, text);
     }
-    detail::DataStream open() { return {detail::FileDescriptor::openReadOnly(path), path, GetParam()}; }
+    detail::DataStream open() {
+        return {detail::FileDescriptor::openReadOnly(path), path, GetParam().capacity, GetParam().firstRead};
+    }
 
     ScratchFolder folder;
     std::string path = folder.file("text.txt");
@@ -96,8 +104,16 @@ TEST_P(ReadBufferTest, EndOfFileIsAnEmptyRead) {
     EXPECT_TRUE(in.eof());
 }
 
-INSTANTIATE_TEST_SUITE_P(BufferSizes, ReadBufferTest, ::testing::Values(std::size_t{1}, std::size_t{7}, std::size_t{64},
-                                                                           std::size_t{1} << 16));
+INSTANTIATE_TEST_SUITE_P(BufferSizes, ReadBufferTest,
+                         ::testing::Values(BufferSizes{1, 0}, BufferSizes{7, 0}, BufferSizes{64, 0},
+                                           BufferSizes{std::size_t{1} << 16, 0},
+                                           // Reads that grow from a few bytes: a refill smaller than the
+                                           // put-back area, and reads that double past the capacity.
+                                           BufferSizes{64, 3}, BufferSizes{std::size_t{1} << 16, 5}),
+                         [](const ::testing::TestParamInfo<BufferSizes>& info) {
+                             return "Capacity" + std::to_string(info.param.capacity) + "FirstRead" +
+                                    std::to_string(info.param.firstRead);
+                         });
 
 }  // namespace
 }  // namespace orvex::test

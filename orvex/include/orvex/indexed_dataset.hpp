@@ -158,6 +158,10 @@ public:
 private:
     static constexpr std::size_t kScanBufferBytes = std::size_t{1} << 20;
     static constexpr std::size_t kIteratorBufferBytes = std::size_t{1} << 16;
+    // An iterator's reads after a jump start at one file system page and grow as it walks on: a
+    // cache page of a thousand short records needs some 30 KiB, and a lookup of one record 4 KiB,
+    // where a full buffer after every jump copied 64 KiB out of the kernel each time.
+    static constexpr std::size_t kIteratorFirstReadBytes = std::size_t{1} << 12;
     static constexpr std::int64_t kMaxRecords = std::numeric_limits<std::int32_t>::max();
 
     // Switches the dataset to another index: what iterators compare their generation with.
@@ -398,7 +402,7 @@ private:
 
     struct Files {
         Files(detail::FileDescriptor dataFile, const std::string& dataPath)
-            : data(std::move(dataFile), dataPath, kIteratorBufferBytes) {}
+            : data(std::move(dataFile), dataPath, kIteratorBufferBytes, kIteratorFirstReadBytes) {}
         detail::DataStream data;
         detail::FileDescriptor index;
         detail::IndexWindow entries;

@@ -24,10 +24,16 @@ namespace orvex::detail {
 
 class ReadBuffer : public std::streambuf {
 public:
-    // file must be valid; path only serves the error messages.
-    ReadBuffer(FileDescriptor file, std::string path, std::size_t capacity)
+    // file must be valid; path only serves the error messages. The first read, and the first after
+    // a seek away from the buffered bytes, asks for firstRead bytes; each read that follows on from
+    // the last asks for twice as many as the one before, up to the capacity. A record reached by a
+    // jump thus costs a small read, and a walk soon reads in large ones. firstRead 0 means the
+    // capacity.
+    ReadBuffer(FileDescriptor file, std::string path, std::size_t capacity, std::size_t firstRead = 0)
         : file_(std::move(file)), path_(std::move(path)),
-          capacity_(std::max(capacity, kPutBack + 1)), buffer_(std::make_unique_for_overwrite<char[]>(capacity_)) {
+          capacity_(std::max(capacity, kPutBack + 1)),
+          firstRead_(firstRead == 0 ? capacity_ : std::min(firstRead, capacity_)), nextRead_(firstRead_),
+          buffer_(std::make_unique_for_overwrite<char[]>(capacity_)) {
         setg(buffer_.get(), buffer_.get(), buffer_.get());
     }
 
@@ -46,9 +52,11 @@ protected:
         const std::size_t keep = std::min(held, kPutBack);
         const std::int64_t end = bufferStart_ + static_cast<std::int64_t>(held);
         std::memmove(buffer_.get(), egptr() - keep, keep);
+        const std::size_t wanted = std::min(nextRead_, capacity_ - keep);
+        nextRead_ = std::min(nextRead_ * 2, capacity_);
         std::size_t got = 0;
         try {
-            got = file_.readAt(buffer_.get() + keep, capacity_ - keep, end);
+            got = file_.readAt(buffer_.get() + keep, wanted, end);
         } catch (const std::system_error& error) {
             throw std::runtime_error("Data file \"" + path_ + "\" could not be read: " + error.code().message());
         }
@@ -88,8 +96,9 @@ private:
         if (offset >= bufferStart_ && offset <= bufferStart_ + held) {
             setg(eback(), eback() + (offset - bufferStart_), egptr());
         } else {
-            // Nothing is read now: the next underflow reads from the new offset.
+            // Nothing is read now: the next underflow reads from the new offset, a first read.
             bufferStart_ = offset;
+            nextRead_ = firstRead_;
             setg(buffer_.get(), buffer_.get(), buffer_.get());
         }
         return pos_type(off_type(offset));
@@ -98,6 +107,8 @@ private:
     FileDescriptor file_;
     std::string path_;
     std::size_t capacity_;
+    std::size_t firstRead_;
+    std::size_t nextRead_;  // bytes the next refill asks for
     std::unique_ptr<char[]> buffer_;
     std::int64_t bufferStart_ = 0;  // file offset of eback()
 };
@@ -107,8 +118,8 @@ private:
 // quietly failed stream.
 class DataStream {
 public:
-    DataStream(FileDescriptor file, std::string path, std::size_t capacity)
-        : buffer_(std::move(file), std::move(path), capacity), stream_(&buffer_) {
+    DataStream(FileDescriptor file, std::string path, std::size_t capacity, std::size_t firstRead = 0)
+        : buffer_(std::move(file), std::move(path), capacity, firstRead), stream_(&buffer_) {
         stream_.exceptions(std::ios_base::badbit);
     }
     DataStream(const DataStream&) = delete;
