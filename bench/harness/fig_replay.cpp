@@ -1,6 +1,7 @@
 // Figures 3, 6 and 8: the generator's replay at full speed against kcat producing the same payloads, its peak
 // memory on a large and a small data set, and its pacing against a known schedule at two accelerations.
 
+#include <cstdio>
 #include <filesystem>
 #include <utility>
 #include <iostream>
@@ -17,6 +18,13 @@ void expect_delivered(Context& context, const std::string& topic, std::int64_t e
     if (delivered != expected)
         throw std::runtime_error(who + " delivered " + std::to_string(delivered) + " of " + std::to_string(expected) +
                                  " messages to topic \"" + topic + "\"");
+}
+
+std::string cpu_per_message(const Series& microseconds) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%.2f us [%.2f .. %.2f]", microseconds.median(), microseconds.min(),
+                  microseconds.max());
+    return text;
 }
 
 }  // namespace
@@ -39,6 +47,10 @@ void bench_replay(Context& context, Report& report) {
     two.goal = {Goal::Kind::at_least, 1.2, "ratio >= 1.2"};
     two.notes.clear();
 
+    // CPU time per message of each producing process (user + system, its client's threads included), beside the
+    // wall-time ratios: on a machine whose cores the broker shares, a replay that spreads over more threads can
+    // only be as much faster as its CPU time per message allows.
+    Series kcat_cpu, one_cpu, two_cpu;
     for (int run = 0; run < context.options.runs; ++run) {
         const std::string kcat_topic = fresh_topic("kcat-produce");
         const std::string one_topic = fresh_topic("replay-1");
@@ -48,27 +60,36 @@ void bench_replay(Context& context, Report& report) {
 
         ChildOptions kcat_options;
         kcat_options.stderr_path = context.work_file("kcat-produce.err");
-        const double kcat = run_checked({"kcat", "-P", "-b", context.broker.bootstrap(), "-t", kcat_topic, "-K", "\t",
-                                         "-l", stream.path},
-                                        std::chrono::minutes(20), kcat_options)
-                                .wall_seconds;
+        const ChildExit kcat_exit = run_checked({"kcat", "-P", "-b", context.broker.bootstrap(), "-t", kcat_topic,
+                                                 "-K", "\t", "-l", stream.path},
+                                                std::chrono::minutes(20), kcat_options);
+        const double kcat = kcat_exit.wall_seconds;
         expect_delivered(context, kcat_topic, stream.events, "kcat");
 
         ReplaySettings settings;
-        const double ours_one = run_generator(context, stream.set, one_topic, settings, "replay-1").wall_seconds;
+        const ChildExit one_exit = run_generator(context, stream.set, one_topic, settings, "replay-1");
+        const double ours_one = one_exit.wall_seconds;
         expect_delivered(context, one_topic, stream.events, "the generator (1 worker)");
         settings.workers = 2;
-        const double ours_two = run_generator(context, stream.set, two_topic, settings, "replay-2").wall_seconds;
+        const ChildExit two_exit = run_generator(context, stream.set, two_topic, settings, "replay-2");
+        const double ours_two = two_exit.wall_seconds;
         expect_delivered(context, two_topic, stream.events, "the generator (2 workers)");
         context.broker.delete_topics({kcat_topic, one_topic, two_topic});
 
         const double events = static_cast<double>(stream.events);
+        kcat_cpu.values.push_back(kcat_exit.cpu_seconds / events * 1e6);
+        one_cpu.values.push_back(one_exit.cpu_seconds / events * 1e6);
+        two_cpu.values.push_back(two_exit.cpu_seconds / events * 1e6);
         for (Figure* figure : {&one, &two}) figure->anchor.values.push_back(events / kcat);
         one.ours.values.push_back(events / ours_one);
         two.ours.values.push_back(events / ours_two);
         one.ratio.values.push_back(kcat / ours_one);
         two.ratio.values.push_back(kcat / ours_two);
     }
+    one.notes.push_back("CPU time per message (user + system of the process), median [min .. max]: generator " +
+                        cpu_per_message(one_cpu) + "; kcat " + cpu_per_message(kcat_cpu));
+    two.notes.push_back("CPU time per message, median [min .. max]: generator (2 workers) " +
+                        cpu_per_message(two_cpu) + "; kcat " + cpu_per_message(kcat_cpu));
     report.figures.push_back(one);
     report.figures.push_back(two);
 }

@@ -14,7 +14,9 @@ struct ReplaySettings {
     double acceleration = 1e12;        // time_acceleration_factor; 1e12 makes every wait 0
     double start_range_minutes = 10;   // cascade_random_start_time_range
     // Cascades in flight per worker. More than the default 10 keeps the simulated clock of a long replay well
-    // inside the collector's 32-bit times; the figures do not depend on it otherwise.
+    // inside the collector's 32-bit times. It costs the replay figures some speed: the cascades in flight reach
+    // more tweets than the default tweet cache holds (10 pages of 1000), so pages are read again (about 3.3
+    // tweets read per tweet sent on the replay data set, against 1.3 with 10 in flight).
     int in_flight = 100;
 };
 
