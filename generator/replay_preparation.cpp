@@ -4,7 +4,6 @@
 #include <cmath>
 #include <exception>
 #include <ostream>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -89,10 +88,13 @@ ReplayPlan prepare_replay(const Params& params, std::mt19937& engine, std::ostre
   const std::uint64_t stride = std::max<std::uint64_t>(1, cascade_count / span_sample_size);
   std::vector<std::uint64_t> sampled;  // 0-based positions of the sampled cascades' last tweets
   std::uint64_t record = 0;
-  for (auto it = cascades.begin(); it != cascades.end(); ++it, ++record) {
-    std::optional<typename decltype(cascades)::record_type> held;
+  // An iterator is no small value (it holds a record), so the end is made once.
+  const auto cascades_end = cascades.end();
+  for (auto it = cascades.begin(); it != cascades_end; ++it, ++record) {
+    // The record the iterator holds, read in place: a copy would copy its three tweet iterators again.
+    const typename decltype(cascades)::record_type* cascade = nullptr;
     try {
-      held.emplace(*it);
+      cascade = &it.update();
     } catch (const std::exception& error) {
       const std::string what = error.what();
       const std::string data = "(data file \"" + params.cascades_path + "\"";
@@ -101,7 +103,6 @@ ReplayPlan prepare_replay(const Params& params, std::mt19937& engine, std::ostre
                                record_place(params.cascades_path, params.cascades_index_path, record) +
                                ", index file \"" + params.cascades_index_path + "\")");
     }
-    const auto* cascade = &*held;
     if (cascade->end_offset > tweet_count) {
       throw std::runtime_error("Cascade " + std::to_string(cascade->begin_offset + 1) + "," +
                                std::to_string(cascade->end_offset) + " on " +
