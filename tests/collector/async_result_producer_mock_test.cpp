@@ -20,8 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::MockCluster;
 using testing::read_topic;
-using Keys = std::vector<std::optional<std::string>>;
-using Texts = std::vector<std::string>;
+using testing::Keys;
+using testing::Texts;
 
 constexpr std::int16_t produce_request = 0;  // the Kafka protocol's number of ProduceRequest
 

@@ -25,8 +25,8 @@ using testing::TempFile;
 bool starts_with(const char* text, const std::string& prefix) { return std::string(text).starts_with(prefix); }
 bool contains(const char* text, const std::string& part) { return std::string(text).find(part) != std::string::npos; }
 
-using Keys = std::vector<std::optional<std::string>>;
-using Texts = std::vector<std::string>;
+using testing::Keys;
+using testing::Texts;
 
 std::shared_ptr<tweetCascade> sample_cascade() {
   Tweet first;

@@ -94,14 +94,14 @@ std::int64_t committed_offset(const std::string& bootstraps, const std::string& 
   return offset;
 }
 
-std::vector<std::string> payloads(const std::vector<Record>& records) {
-  std::vector<std::string> out;
+Texts payloads(const std::vector<Record>& records) {
+  Texts out;
   for (const auto& record : records) out.push_back(record.payload);
   return out;
 }
 
-std::vector<std::optional<std::string>> keys(const std::vector<Record>& records) {
-  std::vector<std::optional<std::string>> out;
+Keys keys(const std::vector<Record>& records) {
+  Keys out;
   for (const auto& record : records) out.push_back(record.key);
   return out;
 }

@@ -38,8 +38,12 @@ std::int64_t end_offset(const std::string& bootstraps, const std::string& topic)
 // Throws std::runtime_error when the query fails.
 std::int64_t committed_offset(const std::string& bootstraps, const std::string& group, const std::string& topic);
 
+// Payloads and keys of messages, in order, as tests write what they expect.
+using Texts = std::vector<std::string>;
+using Keys = std::vector<std::optional<std::string>>;
+
 // Payloads and keys of `records`, for comparisons.
-std::vector<std::string> payloads(const std::vector<Record>& records);
-std::vector<std::optional<std::string>> keys(const std::vector<Record>& records);
+Texts payloads(const std::vector<Record>& records);
+Keys keys(const std::vector<Record>& records);
 
 }  // namespace virelle::testing

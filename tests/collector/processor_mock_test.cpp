@@ -20,8 +20,8 @@ namespace {
 
 using testing::MockCluster;
 using testing::TempFile;
-using Keys = std::vector<std::optional<std::string>>;
-using Texts = std::vector<std::string>;
+using testing::Keys;
+using testing::Texts;
 
 // Expected texts, written with printf so that they do not share code with the
 // collector's own rendering.

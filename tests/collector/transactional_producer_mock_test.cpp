@@ -18,8 +18,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::MockCluster;
 using testing::read_topic;
-using Keys = std::vector<std::optional<std::string>>;
-using Texts = std::vector<std::string>;
+using testing::Keys;
+using testing::Texts;
 
 class TransactionalProducer : public ::testing::Test {
  protected:
